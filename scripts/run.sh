@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The run command: prepares the machine (scripts/setup.sh; as root when something is missing),
-# builds the linux preset, starts the reference parse service and the program. With a display
+# The run command: prepares the machine for the Linux program alone (`scripts/setup.sh run`; as
+# root when something is missing), builds the program from the linux preset, starts the
+# reference parse service and the program. With a display
 # ($DISPLAY) the window appears there; without one the program runs on a virtual display
 # (Xvfb), and this says so. Closing the window ends it all.
 set -euo pipefail
@@ -15,11 +16,17 @@ die() {
   exit 1
 }
 
-scripts/setup.sh
+# A virtual display only where there is no real one.
+if [[ -n ${DISPLAY:-} ]]; then
+  scripts/setup.sh run
+else
+  scripts/setup.sh run xvfb xauth
+fi
 
 say "building the linux preset"
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake --preset linux >/dev/null
+  # The tests' own tools are the test command's business.
+  cmake --preset linux -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build --preset linux --target quorvel
 

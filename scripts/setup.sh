@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Prepares this machine for building and testing: the Debian packages in scripts/packages.txt,
-# and a static libpng for each MinGW-w64 target (Debian ships none), built from Debian's own
-# libpng1.6 source into build/deps/<triple>/. Run as root on Debian 12. A run that finds
-# everything in place only checks and returns.
+# Prepares this machine. `setup.sh` (for the tests and the benchmark): the Debian packages in
+# scripts/packages-run.txt and scripts/packages.txt, and a static libpng for each MinGW-w64
+# target (Debian ships none), built from Debian's own libpng1.6 source into
+# build/deps/<triple>/. `setup.sh run [PACKAGE...]` (for the run command): only what the Linux
+# program and its parse service need, plus the packages named. Both make the sample media.
+# Run as root on Debian 12. A run that finds everything in place only checks and returns.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,9 +27,22 @@ flock 9
 
 # --- Debian packages -------------------------------------------------------------------------
 
-mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]\+/\n/g' "$root/scripts/packages.txt" |
-  sed '/^$/d')
-((${#packages[@]} > 0)) || die "scripts/packages.txt lists no packages"
+purpose=test
+extra=()
+if [[ ${1:-} == run ]]; then
+  purpose=run
+  extra=("${@:2}")
+elif (($# > 0)); then
+  die "usage: $0 [run [PACKAGE...]]"
+fi
+
+lists=("$root/scripts/packages-run.txt")
+[[ $purpose == run ]] || lists+=("$root/scripts/packages.txt")
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]\+/\n/g' "${lists[@]}" | sed '/^$/d')
+packages+=("${extra[@]}")
+# Some machines bring a Node.js with its own npm; Debian's npm would fight it.
+command -v npm >/dev/null || packages+=(npm)
+((${#packages[@]} > 0)) || die "the package lists name no packages"
 
 # One dpkg-query for all packages; a name matches the native or the arch-independent package,
 # name:arch that architecture only.
@@ -49,6 +64,7 @@ done
 # A change to the build recipe rebuilds; otherwise the stamp beside the library says it is done.
 recipe=$(sha256sum "$root/scripts/build-libpng-mingw.sh" | cut -c1-16)
 png_todo=()
+[[ $purpose == run ]] && triples=()
 for t in "${triples[@]}"; do
   stamp=$deps/$t/.libpng-stamp
   if [[ -f $deps/$t/lib/libpng.a && -f $stamp && $(head -n1 "$stamp") == "$recipe" ]]; then
