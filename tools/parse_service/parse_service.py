@@ -21,8 +21,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DEFAULT_LISTEN = "127.0.0.1:47810"
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_MEDIA = os.path.join(ROOT, "build", "media")
+HERE = os.path.dirname(os.path.realpath(__file__))
+DEFAULT_MEDIA = os.path.normpath(os.path.join(HERE, "..", "..", "build", "media"))
 
 MEDIA_TYPES = {
     ".webm": "video/webm",
