@@ -288,6 +288,55 @@ TEST(Generators, StillProduceTheCommittedAssetsByteForByte) {
   std::filesystem::remove_all(dir);
 }
 
+// Width, height and RGBA pixels of a PNG file, or nothing when libpng cannot read it.
+struct Rgba {
+  unsigned width = 0, height = 0;
+  Bytes pixels;
+};
+Rgba DecodeRgba(const std::string& path) {
+  Bytes png = ReadFile(path);
+  Rgba out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    out = {image.width, image.height, std::move(pixels)};
+  }
+  png_image_free(&image);
+  return out;
+}
+
+TEST(Generators, StillDrawTheCommittedDesktopIcons) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorvel-icons-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (std::size_t size : {16u, 32u, 48u, 128u, 256u}) {
+    const std::string name = "quorvel-" + std::to_string(size) + ".png";
+    SCOPED_TRACE(name);
+    const std::string out = (dir / name).string();
+    const std::string command = std::string("\"") + QUORVEL_ICON_GENERATOR + "\" --png " +
+                                std::to_string(size) + " \"" + out + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Rgba made = DecodeRgba(out),
+               committed = DecodeRgba(Resource(("desktop/icons/" + name).c_str()));
+    EXPECT_EQ(committed.width, size);
+    EXPECT_EQ(committed.height, size);
+    EXPECT_TRUE(made.pixels == committed.pixels)
+        << "resources/desktop/icons/" << name << " differs from what the icon generator draws now";
+    // See-through corners around a drawn middle, as on the Windows icon.
+    ASSERT_EQ(committed.pixels.size(), 4 * size * size);
+    EXPECT_EQ(committed.pixels[3], 0) << "top-left corner";
+    EXPECT_EQ(committed.pixels[(size * size / 2 + size / 2) * 4 + 3], 255) << "middle";
+  }
+  // Only the sizes drawn for: nothing is scaled to an unknown size.
+  const std::string odd = std::string("\"") + QUORVEL_ICON_GENERATOR + "\" --png 64 \"" +
+                          (dir / "odd.png").string() + "\" 2>/dev/null";
+  EXPECT_NE(std::system(odd.c_str()), 0) << odd;
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Generators, ReportFailureWhenTheOutputCannotBeWritten) {
   for (const char* generator : {QUORVEL_SPLASH_GENERATOR, QUORVEL_ICON_GENERATOR}) {
     const std::string command =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace quorvel::icon {
@@ -97,6 +98,7 @@ struct Layout {
   int grille_lines;
   double foot_w, foot_h, foot_inset;
   double play_x0, play_y0, play_y1, play_x1;
+  int line = 1;  // outline and grille thickness
 };
 
 // clang-format off
@@ -119,6 +121,29 @@ constexpr Layout kLarge = {
     .grille_y0 = 35.0, .grille_step = 2.5, .grille_lines = 3,
     .foot_w = 6.0, .foot_h = 5.0, .foot_inset = 6.0,
     .play_x0 = 14.5, .play_y0 = 21.0, .play_y1 = 34.0, .play_x1 = 26.0,
+};
+// The desktop's large icons, drawn at their own size with lines thick enough to read there.
+constexpr Layout kHuge = {
+    .size = 128,
+    .tip_left_x = 30.5, .tip_right_x = 97.5, .tip_y = 9.0, .tip_radius = 6.0, .antenna_width = 4.0,
+    .body_x0 = 3.0, .body_y0 = 35.0, .body_x1 = 125.0, .body_y1 = 112.0, .body_radius = 16.0, .rim = 5.0,
+    .screen_x0 = 13.0, .screen_y0 = 45.0, .screen_x1 = 88.0, .screen_y1 = 101.0, .screen_radius = 8.0,
+    .knob_x = 105.0, .knob1_y = 59.0, .knob2_y = 80.0, .knob_radius = 9.0,
+    .grille_y0 = 93.0, .grille_step = 6.0, .grille_lines = 3,
+    .foot_w = 16.0, .foot_h = 13.0, .foot_inset = 16.0,
+    .play_x0 = 38.5, .play_y0 = 56.0, .play_y1 = 90.0, .play_x1 = 69.5,
+    .line = 2,
+};
+constexpr Layout kGiant = {
+    .size = 256,
+    .tip_left_x = 61.0, .tip_right_x = 195.0, .tip_y = 18.5, .tip_radius = 12.0, .antenna_width = 8.0,
+    .body_x0 = 5.0, .body_y0 = 69.0, .body_x1 = 251.0, .body_y1 = 224.0, .body_radius = 32.0, .rim = 10.0,
+    .screen_x0 = 27.0, .screen_y0 = 91.0, .screen_x1 = 176.0, .screen_y1 = 203.0, .screen_radius = 16.0,
+    .knob_x = 210.5, .knob1_y = 117.0, .knob2_y = 160.0, .knob_radius = 18.0,
+    .grille_y0 = 187.0, .grille_step = 12.0, .grille_lines = 3,
+    .foot_w = 32.0, .foot_h = 26.0, .foot_inset = 32.0,
+    .play_x0 = 77.0, .play_y0 = 112.0, .play_y1 = 181.0, .play_x1 = 139.0,
+    .line = 4,
 };
 // clang-format on
 
@@ -166,12 +191,15 @@ class Canvas {
       if (In(s, x, y)) Set(x, y, ink);
     });
   }
-  // Pixels of the shape with a side neighbour outside it.
-  void Outline(const Shape& s, std::uint8_t ink) {
+  // Pixels of the shape with a pixel outside it within `width` steps to a side.
+  void Outline(const Shape& s, std::uint8_t ink, int width = 1) {
     ForEach([&](int x, int y) {
-      if (In(s, x, y) &&
-          (!In(s, x - 1, y) || !In(s, x + 1, y) || !In(s, x, y - 1) || !In(s, x, y + 1))) {
-        Set(x, y, ink);
+      if (!In(s, x, y)) return;
+      for (int d = 1; d <= width; ++d) {
+        if (!In(s, x - d, y) || !In(s, x + d, y) || !In(s, x, y - d) || !In(s, x, y + d)) {
+          Set(x, y, ink);
+          return;
+        }
       }
     });
   }
@@ -202,17 +230,17 @@ IconImage Draw(const Layout& L) {
   for (double tx : {L.tip_left_x, L.tip_right_x}) {
     Shape tip = Circle(tx, L.tip_y, L.tip_radius);
     cv.Fill(tip, kPale);
-    cv.Outline(tip, kOutline);
+    cv.Outline(tip, kOutline, L.line);
   }
   Shape dome = Circle(cx, L.body_y0, L.body_radius * 0.8);
   cv.Fill(dome, kSteel);
-  cv.Outline(dome, kOutline);
+  cv.Outline(dome, kOutline, L.line);
 
   // Feet, then the cabinet with light from the upper left.
   for (double fx : {L.body_x0 + L.foot_inset, L.body_x1 - L.foot_inset - L.foot_w}) {
     Shape foot = RoundRect(fx, L.body_y1 - 1.0, fx + L.foot_w, L.body_y1 + L.foot_h, 1.0);
     cv.Fill(foot, kSteel);
-    cv.Outline(foot, kOutline);
+    cv.Outline(foot, kOutline, L.line);
   }
   Shape body = RoundRect(L.body_x0, L.body_y0, L.body_x1, L.body_y1, L.body_radius);
   cv.Fill(body, kBody);
@@ -225,7 +253,7 @@ IconImage Draw(const Layout& L) {
       cv.Set(x, y, kBodyShade);
     }
   });
-  cv.Outline(body, kOutline);
+  cv.Outline(body, kOutline, L.line);
 
   // The screen: a sky over a green hill, as on the splash picture, with the play sign.
   Shape bezel = RoundRect(L.screen_x0 - 1.0, L.screen_y0 - 1.0, L.screen_x1 + 1.0,
@@ -260,23 +288,23 @@ IconImage Draw(const Layout& L) {
       cv.Set(x, y, kPale);
     }
   });
-  cv.Outline(screen, kOutline);
+  cv.Outline(screen, kOutline, L.line);
   Shape play = Play(L.play_x0, L.play_y0, L.play_y1, L.play_x1);
   cv.Fill(play, kWhite);
-  cv.Outline(play, kOutline);
+  cv.Outline(play, kOutline, L.line);
 
   // The control panel: two knobs and a speaker grille.
   Shape knob1 = Circle(L.knob_x, L.knob1_y, L.knob_radius);
   Shape knob2 = Circle(L.knob_x, L.knob2_y, L.knob_radius);
   cv.Fill(knob1, kYellow);
   cv.Fill(knob2, kSteel);
-  cv.Outline(knob1, kOutline);
-  cv.Outline(knob2, kOutline);
+  cv.Outline(knob1, kOutline, L.line);
+  cv.Outline(knob2, kOutline, L.line);
   for (int i = 0; i < L.grille_lines; ++i) {
     int gy = static_cast<int>(L.grille_y0 + i * L.grille_step);
     for (int gx = static_cast<int>(L.knob_x - L.knob_radius);
          gx <= static_cast<int>(L.knob_x + L.knob_radius - 0.5); ++gx) {
-      cv.Set(gx, gy, kOutline);
+      for (int t = 0; t < L.line; ++t) cv.Set(gx, gy + t, kOutline);
     }
   }
   return cv.Image();
@@ -288,8 +316,24 @@ const Palette& IconPalette() {
   return kPalette;
 }
 
+IconImage DrawIconImage(int size) {
+  switch (size) {
+    case 16:
+      return Small();
+    case 32:
+      return Draw(kMedium);
+    case 48:
+      return Draw(kLarge);
+    case 128:
+      return Draw(kHuge);
+    case 256:
+      return Draw(kGiant);
+  }
+  throw std::invalid_argument("icon: no art for " + std::to_string(size) + " pixels");
+}
+
 std::vector<IconImage> DrawIconImages() {
-  return {Small(), Draw(kMedium), Draw(kLarge)};
+  return {DrawIconImage(16), DrawIconImage(32), DrawIconImage(48)};
 }
 
 }  // namespace quorvel::icon

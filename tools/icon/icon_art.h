@@ -9,7 +9,11 @@ namespace quorvel::icon {
 
 const Palette& IconPalette();
 
-// The 16, 32 and 48 pixel images, each drawn for its own size.
+// The image of `size` pixels (16, 32, 48, 128 or 256), drawn for that size; throws
+// std::invalid_argument for any other size.
+IconImage DrawIconImage(int size);
+
+// The Windows icon's images: 16, 32 and 48 pixels.
 std::vector<IconImage> DrawIconImages();
 
 }  // namespace quorvel::icon
