@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """The reference parse service: the development and test companion of Quorvel.
 
-For /?url=ADDRESS it answers a page that plays ADDRESS in an HTML5 <video> when ADDRESS is a
-direct media address, and a page that says plainly that it cannot otherwise. It also serves the
-sample clip under /media/ and takes the pages' reports: playback progress at /progress, keys
-that reached the page at /key. Every request line is logged exactly as it arrived, one per
-line, so a test can see what was sent.
+For /?url=ADDRESS it answers a player page: for a direct media file, for an HLS playlist (.m3u8,
+played through hls.js on Media Source Extensions, or natively where the engine can), or for a
+web page, the media that page itself names (see media_finder). Otherwise its page says plainly
+that it cannot. It also serves the sample clips under /media/, the sample pages under /samples/,
+hls.js at /player/hls.min.js, and takes the pages' reports: playback progress at /progress, keys
+that reached the page at /key. Every request line is logged exactly as it arrived, one per line,
+so a test can see what was sent.
 
-Standard library only. Listens on loopback unless told otherwise.
+Standard library only. Listens on loopback unless told otherwise, or on the socket a service
+manager hands it (LISTEN_FDS).
 """
 
 import argparse
 import html
+import json
 import os
 import re
 import socket
@@ -20,9 +24,17 @@ import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import media_finder
+import page_fetcher
+
 DEFAULT_LISTEN = "127.0.0.1:47810"
 HERE = os.path.dirname(os.path.realpath(__file__))
 DEFAULT_MEDIA = os.path.normpath(os.path.join(HERE, "..", "..", "build", "media"))
+DEFAULT_HLS_JS = os.path.join(HERE, "hls.min.js")
+SAMPLES = os.path.join(HERE, "samples")
+HLS_TYPE = "application/vnd.apple.mpegurl"
+# The first descriptor a service manager hands over (sd_listen_fds).
+LISTEN_FDS_START = 3
 
 MEDIA_TYPES = {
     ".webm": "video/webm",
@@ -36,21 +48,26 @@ MEDIA_TYPES = {
     ".mp3": "audio/mpeg",
     ".wav": "audio/wav",
     ".mkv": "video/x-matroska",
+    ".m3u8": HLS_TYPE,
+    ".ts": "video/mp2t",
 }
 
 PLAYER_PAGE = """<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Quorvel parse service: playing</title>
+<html><head><meta charset="utf-8"><title>{title}</title>
 <style>
- body {{ margin: 0; background: #101418; color: #e8e8e8; font: 15px sans-serif; }}
- header {{ padding: 6px 12px; }}
- video {{ display: block; margin: 0 auto; max-width: 100%; height: 560px; background: #000; }}
+ html, body {{ height: 100%; }}
+ body {{ margin: 0; background: #101418; color: #e8e8e8; font: 15px sans-serif;
+        display: flex; flex-direction: column; overflow: hidden; }}
+ header {{ padding: 6px 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }}
+ video {{ display: block; flex: 1; min-height: 0; width: 100%; background: #000; }}
  #state {{ color: #9fd; }}
 </style></head>
 <body>
-<header>Playing <code>{shown}</code> <span id="state">loading</span></header>
-<video id="player" src="{src}" controls autoplay playsinline></video>
-<script>
+<header>{heading} <span id="state">loading</span></header>
+<video id="player" controls autoplay playsinline></video>
+{hls_script}<script>
 (function () {{
+  var source = {source};
   var v = document.getElementById("player");
   var state = document.getElementById("state");
   var last = -1;
@@ -76,9 +93,31 @@ PLAYER_PAGE = """<!DOCTYPE html>
     state.textContent = "cannot play (error " + code + ")";
     report("error=" + code);
   }});
-  var started = v.play();
-  if (started && started.catch) {{
-    started.catch(function (e) {{ report("blocked=" + encodeURIComponent(e.name)); }});
+  function play() {{
+    var started = v.play();
+    if (started && started.catch) {{
+      started.catch(function (e) {{ report("blocked=" + encodeURIComponent(e.name)); }});
+    }}
+  }}
+  if (!source.hls || v.canPlayType("{hls_type}")) {{
+    v.src = source.address;
+    play();
+  }} else if (window.Hls && Hls.isSupported()) {{
+    var hls = new Hls();
+    hls.on(Hls.Events.ERROR, function (event, data) {{
+      if (!data.fatal) return;
+      state.textContent = "cannot play (" + data.type + ": " + data.details + ")";
+      report("error=hls&details=" + encodeURIComponent(data.details));
+      hls.destroy();
+    }});
+    hls.on(Hls.Events.MANIFEST_PARSED, play);
+    hls.loadSource(source.address);
+    hls.attachMedia(v);
+  }} else {{
+    state.textContent = window.Hls
+      ? "cannot play: this engine has no Media Source Extensions for HLS"
+      : "cannot play: this engine cannot play HLS itself, and the service has no hls.js";
+    report("error=hls&details=unsupported");
   }}
 }})();
 </script>
@@ -98,8 +137,9 @@ REFUSAL_PAGE = """<!DOCTYPE html>
 </head><body>
 <h1>Cannot play this address</h1>
 <p>{reason}</p>
-<p>The reference parse service plays only direct media addresses (ending in .webm, .mp4, .ogg
-and the like), for example <code>{example}</code>.</p>
+<p>The reference parse service plays direct media addresses (ending in .webm, .mp4, .ogg and
+the like), HLS playlists (.m3u8), and the video that a web page names in its meta tags, its
+video elements or its text; for example <code>{example}</code>.</p>
 <a id="elsewhere" href="/?url={example}" target="_blank"
    style="position: fixed; left: 24px; bottom: 20px; line-height: 24px">Play the sample clip in a
 new window</a>
@@ -112,13 +152,22 @@ new window</a>
 """
 
 
-def media_type(address):
-    """The media type when `address` is a direct http(s) media address, else None."""
+def is_web_address(address):
     parts = urllib.parse.urlsplit(address)
-    if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
+    return parts.scheme.lower() in ("http", "https") and bool(parts.netloc)
+
+
+def media_type(address):
+    """The media type when `address` is a direct http(s) media or playlist address, else None."""
+    if not is_web_address(address):
         return None
-    _, ext = os.path.splitext(urllib.parse.unquote(parts.path))
+    _, ext = os.path.splitext(urllib.parse.unquote(urllib.parse.urlsplit(address).path))
     return MEDIA_TYPES.get(ext.lower())
+
+
+def is_hls(address, content_type=None):
+    kind = content_type or media_type(address) or ""
+    return "mpegurl" in kind
 
 
 def address_from_query(raw_query):
@@ -130,6 +179,11 @@ def address_from_query(raw_query):
             return None
         raw_query = raw_query[match.end() - 4:]
     return urllib.parse.unquote(raw_query[4:], errors="replace")
+
+
+def script_value(value):
+    """`value` as a JavaScript literal that is safe inside a <script> element."""
+    return json.dumps(value).replace("<", "\\u003c").replace(">", "\\u003e")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -161,7 +215,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif parts.path.startswith("/media/"):
-            self.answer_media(urllib.parse.unquote(parts.path[len("/media/"):]), send_body)
+            self.answer_file(self.server.media_dir, parts.path[len("/media/"):], MEDIA_TYPES,
+                             send_body)
+        elif parts.path.startswith("/samples/"):
+            self.answer_file(SAMPLES, parts.path[len("/samples/"):],
+                             {".html": "text/html; charset=utf-8"}, send_body)
+        elif parts.path == "/player/hls.min.js" and self.server.hls_js:
+            folder, name = os.path.split(self.server.hls_js)
+            self.answer_file(folder, name, {".js": "text/javascript; charset=utf-8"}, send_body)
         else:
             self.answer_text(404, "text/plain; charset=utf-8", "not found\n", send_body)
 
@@ -177,28 +238,68 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_parse(self, raw_query, send_body):
         address = address_from_query(raw_query)
+        if not address:
+            self.answer_refusal("No address was given.", send_body)
+        elif media_type(address):
+            self.answer_player(address, is_hls(address), None, send_body)
+        elif not is_web_address(address):
+            self.answer_refusal("<code>%s</code> is not a web address." % html.escape(address),
+                                send_body)
+        else:
+            self.answer_page(address, send_body)
+
+    def answer_page(self, address, send_body):
+        """Plays what the web page at `address` names, or says why it cannot."""
+        shown = html.escape(address)
+        try:
+            page = page_fetcher.fetch(address)
+        except page_fetcher.PageError as error:
+            self.answer_refusal("Could not read the page <code>%s</code>: %s."
+                                % (shown, html.escape(str(error))), send_body)
+            return
+        if page.text is None:  # the address serves media itself
+            self.answer_player(page.address, is_hls(page.address, page.content_type), None,
+                               send_body)
+            return
+        found = media_finder.find_media(page.text, page.address)
+        if found.media is None:
+            self.answer_refusal("No video was found in the page <code>%s</code>." % shown,
+                                send_body)
+            return
+        self.answer_player(found.media, is_hls(found.media), (found.title, address), send_body)
+
+    def answer_player(self, address, hls, from_page, send_body):
+        if from_page:
+            title, page = from_page
+            heading = "<b>%s</b> (<code>%s</code>): playing <code>%s</code>" % (
+                html.escape(title or "untitled page"), html.escape(page), html.escape(address))
+        else:
+            heading = "Playing <code>%s</code>" % html.escape(address)
+        page_title = (from_page and from_page[0]) or "Quorvel parse service: playing"
+        hls_script = ""
+        if hls and self.server.hls_js:
+            hls_script = '<script src="/player/hls.min.js"></script>\n'
+        page = PLAYER_PAGE.format(
+            title=html.escape(page_title), heading=heading, hls_script=hls_script,
+            source=script_value({"address": address, "hls": hls}), hls_type=HLS_TYPE,
+            keys=KEY_REPORT.format())
+        self.answer_text(200, "text/html; charset=utf-8", page, send_body)
+
+    def answer_refusal(self, reason, send_body):
         host = self.headers.get("Host") or self.server.listen_text
         example = "http://%s/media/sample.webm" % host
-        if address is None or address == "":
-            reason = "No address was given."
-        elif media_type(address) is None:
-            reason = "<code>%s</code> is not a direct media address." % html.escape(address)
-        else:
-            page = PLAYER_PAGE.format(shown=html.escape(address), src=html.escape(address, True),
-                                      keys=KEY_REPORT.format())
-            self.answer_text(200, "text/html; charset=utf-8", page, send_body)
-            return
         page = REFUSAL_PAGE.format(reason=reason, example=html.escape(example),
                                    keys=KEY_REPORT.format())
         self.answer_text(200, "text/html; charset=utf-8", page, send_body)
 
-    def answer_media(self, name, send_body):
-        folder = os.path.realpath(self.server.media_dir)
-        path = os.path.realpath(os.path.join(folder, name))
-        content_type = MEDIA_TYPES.get(os.path.splitext(path)[1].lower())
-        # Only files directly inside the media folder; nothing reachable through "..".
-        if os.path.dirname(path) != folder or content_type is None or not os.path.isfile(path):
-            self.answer_text(404, "text/plain; charset=utf-8", "no such clip\n", send_body)
+    def answer_file(self, folder, name, types, send_body):
+        """Serves `name` from inside `folder` (subfolders too, nothing outside it), with ranges."""
+        folder = os.path.realpath(folder)
+        path = os.path.realpath(os.path.join(folder, urllib.parse.unquote(name)))
+        content_type = types.get(os.path.splitext(path)[1].lower())
+        if (os.path.commonpath([folder, path]) != folder or content_type is None
+                or not os.path.isfile(path)):
+            self.answer_text(404, "text/plain; charset=utf-8", "no such file\n", send_body)
             return
         size = os.path.getsize(path)
         start, end = 0, size - 1
@@ -247,17 +348,44 @@ class Service(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, media_dir, log):
-        super().__init__(address, Handler)
+    def __init__(self, address, media_dir, hls_js, log, handed=None):
+        """Listens on `address`, or serves on `handed`, a listening socket already bound."""
+        if handed is None:
+            if ":" in address[0]:
+                self.address_family = socket.AF_INET6
+            super().__init__(address, Handler)
+        else:
+            self.address_family = handed.family
+            super().__init__(handed.getsockname()[:2], Handler, bind_and_activate=False)
+            self.socket.close()
+            self.socket = handed
+            self.server_address = handed.getsockname()
         self.media_dir = media_dir
+        self.hls_js = hls_js
         self.log = log
-        self.listen_text = "%s:%d" % (address[0], self.server_address[1])
+        host, port = self.server_address[:2]
+        self.listen_text = ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
         self._log_lock = threading.Lock()
 
     def log_line(self, line):
         with self._log_lock:
             self.log.write(line + "\n")
             self.log.flush()
+
+
+def handed_socket():
+    """The listening socket a service manager handed this process (socket activation), or None.
+    The variables are for this process only: they are taken out of the environment."""
+    pid = os.environ.pop("LISTEN_PID", "")
+    count = os.environ.pop("LISTEN_FDS", "")
+    os.environ.pop("LISTEN_FDNAMES", None)
+    if pid != str(os.getpid()) or not count.isdigit() or int(count) < 1:
+        return None
+    handed = socket.socket(fileno=LISTEN_FDS_START)
+    handed.setblocking(True)
+    if handed.type != socket.SOCK_STREAM:
+        raise OSError("the handed socket is not a stream socket")
+    return handed
 
 
 def parse_listen(text):
@@ -270,22 +398,33 @@ def parse_listen(text):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("listen", nargs="?", default=DEFAULT_LISTEN, type=parse_listen,
-                        help="HOST:PORT to listen on (default %s)" % DEFAULT_LISTEN)
+                        help="HOST:PORT to listen on (default %s); a socket handed over by a "
+                             "service manager takes its place" % DEFAULT_LISTEN)
     parser.add_argument("--media", default=DEFAULT_MEDIA,
                         help="folder of the clips served under /media/ (default build/media)")
+    parser.add_argument("--hls-js", default=DEFAULT_HLS_JS,
+                        help="hls.js (its hls.min.js) served to the player pages (default: "
+                             "hls.min.js beside this program)")
     parser.add_argument("--log", help="append request lines to this file instead of stdout")
     args = parser.parse_args(argv)
 
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stdout
-    if ":" in args.listen[0]:
-        Service.address_family = socket.AF_INET6
+    hls_js = os.path.realpath(args.hls_js)
+    if not os.path.isfile(hls_js):
+        print("parse service: no hls.js at %s: HLS plays only where the engine can play it itself"
+              % args.hls_js, file=sys.stderr)
+        hls_js = None
+    handed = None
     try:
-        service = Service(args.listen, args.media, log)
+        handed = handed_socket()
+        service = Service(args.listen, args.media, hls_js, log, handed)
     except OSError as error:
-        print("parse service: cannot listen on %s:%d: %s" % (*args.listen, error), file=sys.stderr)
+        where = "the handed socket" if handed else "%s:%d" % args.listen
+        print("parse service: cannot listen on %s: %s" % (where, error), file=sys.stderr)
         return 1
-    print("parse service: listening on http://%s/ (media from %s)"
-          % (service.listen_text, args.media), file=sys.stderr, flush=True)
+    print("parse service: listening on http://%s/%s (media from %s)"
+          % (service.listen_text, " (socket handed over)" if handed else "", args.media),
+          file=sys.stderr, flush=True)
     try:
         service.serve_forever()
     except KeyboardInterrupt:

@@ -1,0 +1,328 @@
+"""The parse service's answers for page, playlist and media addresses, asked over HTTP like the
+program asks. The pages live on a loopback site this test serves itself; the service runs in
+this process."""
+
+import html.parser
+import http.client
+import io
+import json
+import os
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                                "parse_service"))
+import page_fetcher  # noqa: E402
+import parse_service  # noqa: E402
+
+# Path on the test site -> page. Addresses in them are relative to the site unless absolute.
+PAGES = {
+    "/property-first.html": '<meta property="og:video" content="/clips/a.mp4">',
+    "/content-first.html": '<meta content="/clips/b.m3u8" property="og:video:url">',
+    "/twitter.html": '<meta content="https://cdn.test/c.mp4" name="twitter:player:stream">',
+    "/several.html": """<title>Several</title>
+        <meta name="twitter:player:stream" content="/clips/twitter.mp4">
+        <meta property="og:video" content="/clips/og.mp4">
+        <meta property="og:video:secure_url" content="/clips/secure.mp4">
+        <video src="/clips/element.mp4"></video>
+        <script>var f = "/clips/text.mp4";</script>""",
+    "/elements.html": """<video controls><source src="sources/d.webm" type="video/webm">
+        </video><video src="e.mp4"></video>""",
+    "/base.html": '<base href="/other/"><video><source src="f.mp4"></video>',
+    "/text-json.html": '<script>player({"file":"https:\\/\\/cdn.test\\/g.m3u8?t=9"})</script>',
+    "/pages/text-relative.html": "<script>var stream = 'streams/h.m3u8';</script>",
+    "/player-page-og.html": """<meta property="og:video" content="https://cdn.test/embed/1">
+        <meta property="og:video:type" content="text/html"><video src="/clips/i.mp4"></video>""",
+    "/entities.html": """<title>  A   &amp; B
+        </title><meta property="og:video" content="/clips/j.mp4?a=1&amp;b=2">""",
+    "/og-title.html": """<meta property="og:title" content="Only og">
+        <video src="/clips/k.mp4">""",
+    "/none.html": """<title>Nothing</title><p>No clip here, and no address worth playing:
+        <video src="javascript:alert(1)"></video><video src="data:video/mp4;base64,AAAA">
+        </video>""",
+}
+
+
+class Site(BaseHTTPRequestHandler):
+    """The loopback web site the pages come from; some paths misbehave on purpose."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, content_type, body, headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):  # noqa: N802 - the base class's name
+        path = urllib.parse.urlsplit(self.path).path
+        if path in PAGES:
+            self.send(200, "text/html; charset=utf-8",
+                      ("<!DOCTYPE html><html><head>%s</html>" % PAGES[path]).encode())
+        elif path == "/huge.html":  # no length given: only counting tells
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"<p>" + b"x" * 65533
+            try:
+                for _ in range(64):  # 4 MiB
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif path == "/huge-declared.html":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(3 * 1024 * 1024))
+            self.end_headers()
+        elif path == "/silent.html":
+            self.server.release.wait(30)  # set at the end, so that the answer ends
+        elif path == "/loop-a":
+            self.send(302, "text/plain", b"", [("Location", "/loop-b")])
+        elif path == "/loop-b":
+            self.send(302, "text/plain", b"", [("Location", "/loop-a")])
+        elif path == "/hop1":
+            self.send(301, "text/plain", b"", [("Location", "/hop2")])
+        elif path == "/hop2":
+            self.send(302, "text/plain", b"", [("Location", "/pages/text-relative.html")])
+        elif path == "/to-file":
+            self.send(302, "text/plain", b"", [("Location", "file:///etc/passwd")])
+        elif path == "/stream":
+            self.send(200, "video/mp4", b"\0\0\0\x18ftypmp42")
+        elif path == "/doc.pdf":
+            self.send(200, "application/pdf", b"%PDF-1.4")
+        else:
+            self.send(404, "text/plain", b"no such page")
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class Answer(html.parser.HTMLParser):
+    """What a service page says: its title, its text, and for a player the source it plays."""
+
+    def __init__(self, page):
+        super().__init__()
+        self.title, self.text, self.scripts = "", "", []
+        self._in = None
+        self.feed(page)
+        self.source = None
+        for script in self.scripts:
+            for line in script.splitlines():
+                if line.strip().startswith("var source = "):
+                    self.source = json.loads(line.strip()[len("var source = "):].rstrip(";"))
+
+    def handle_starttag(self, tag, attrs):
+        self._in = tag
+        if tag == "script" and dict(attrs).get("src"):
+            self.scripts.append("src=" + dict(attrs)["src"])
+
+    def handle_endtag(self, tag):
+        self._in = None
+
+    def handle_data(self, data):
+        if self._in == "title":
+            self.title += data
+        elif self._in == "script":
+            self.scripts.append(data)
+        else:
+            self.text += data
+
+
+class ServiceCase(unittest.TestCase):
+    hls_js = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        media = os.path.join(cls.folder.name, "media")
+        os.makedirs(os.path.join(media, "hls"))
+        for name in ("sample.mp4", "hls/sample.m3u8", "hls/sample-0.ts"):
+            with open(os.path.join(media, name), "wb") as f:
+                f.write(b"0123456789")
+        with open(os.path.join(cls.folder.name, "secret.mp4"), "wb") as f:
+            f.write(b"secret")
+        hls_js = None
+        if cls.hls_js:
+            hls_js = os.path.join(cls.folder.name, "hls.min.js")
+            with open(hls_js, "w") as f:
+                f.write("var Hls;")
+        cls.log = io.StringIO()
+        cls.service = serve(parse_service.Service(("127.0.0.1", 0), media, hls_js, cls.log))
+        cls.site = serve(ThreadingHTTPServer(("127.0.0.1", 0), Site))
+        cls.site.daemon_threads = True
+        cls.site.release = threading.Event()
+        cls.site_root = "http://127.0.0.1:%d" % cls.site.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.release.set()
+        for server in (cls.service, cls.site):
+            server.shutdown()
+            server.server_close()
+        cls.folder.cleanup()
+
+    def get(self, target):
+        """Status, content type and body for a raw request target (sent as it is)."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.service.server_address[1],
+                                                timeout=30)
+        try:
+            connection.request("GET", target)
+            response = connection.getresponse()
+            return response.status, response.getheader("Content-Type"), response.read()
+        finally:
+            connection.close()
+
+    def ask(self, address):
+        status, _, body = self.get("/?url=" + address)
+        self.assertEqual(status, 200)
+        return Answer(body.decode("utf-8"))
+
+
+class PageTable(ServiceCase):
+    def test_pages_give_the_first_media_they_name(self):
+        site = self.site_root
+        # page -> the address played, whether as HLS, the title shown (None: the service's own)
+        table = [
+            ("/property-first.html", site + "/clips/a.mp4", False, None),
+            ("/content-first.html", site + "/clips/b.m3u8", True, None),
+            ("/twitter.html", "https://cdn.test/c.mp4", False, None),
+            ("/several.html", site + "/clips/secure.mp4", False, "Several"),
+            ("/elements.html", site + "/e.mp4", False, None),
+            ("/base.html", site + "/other/f.mp4", False, None),
+            ("/text-json.html", "https://cdn.test/g.m3u8?t=9", True, None),
+            ("/pages/text-relative.html", site + "/pages/streams/h.m3u8", True, None),
+            ("/player-page-og.html", site + "/clips/i.mp4", False, None),
+            ("/entities.html", site + "/clips/j.mp4?a=1&b=2", False, "A & B"),
+            ("/og-title.html", site + "/clips/k.mp4", False, "Only og"),
+            # Redirects: the final page's address resolves the relative one.
+            ("/hop1", site + "/pages/streams/h.m3u8", True, None),
+            # An address that serves media itself is played as it is.
+            ("/stream?id=1", site + "/stream?id=1", False, None),
+        ]
+        for path, media, hls, title in table:
+            with self.subTest(page=path):
+                answer = self.ask(site + path)
+                self.assertEqual(answer.source, {"address": media, "hls": hls}, answer.text)
+                if title:
+                    self.assertEqual(answer.title, title)
+                    self.assertIn(title, answer.text)
+                self.assertIn(site + path, answer.text)
+                self.assertEqual("src=/player/hls.min.js" in answer.scripts, hls)
+
+    def test_pages_that_give_nothing_say_why_and_name_the_address(self):
+        site = self.site_root
+        page_fetcher.TIME_LIMIT, kept = 2.0, page_fetcher.TIME_LIMIT
+        try:
+            table = [
+                ("/none.html", "No video was found in the page"),
+                ("/huge.html", "larger than 2048 KiB"),
+                ("/huge-declared.html", "larger than 2048 KiB"),
+                ("/silent.html", "did not answer within 2 s"),
+                ("/loop-a", "redirects too often"),
+                ("/to-file", "file:///etc/passwd, which is not a web address"),
+                ("/missing.html", "HTTP 404"),
+                ("/doc.pdf", "not a web page (application/pdf)"),
+            ]
+            for path, reason in table:
+                with self.subTest(page=path):
+                    started = time.monotonic()
+                    answer = self.ask(site + path)
+                    self.assertIsNone(answer.source)
+                    self.assertEqual(answer.title, "Quorvel parse service: cannot play")
+                    self.assertIn(reason, " ".join(answer.text.split()))
+                    self.assertIn(site + path, answer.text)
+                    self.assertLess(time.monotonic() - started, 6)
+        finally:
+            page_fetcher.TIME_LIMIT = kept
+
+    def test_a_refused_connection_is_named(self):
+        answer = self.ask("http://127.0.0.1:9/watch?v=42&t=1s")
+        self.assertIsNone(answer.source)
+        self.assertIn("Could not read the page http://127.0.0.1:9/watch?v=42&t=1s",
+                      " ".join(answer.text.split()))
+
+
+class DirectAddresses(ServiceCase):
+    def test_direct_files_and_playlists_play_without_fetching(self):
+        table = [
+            ("http://127.0.0.1:9/clip.webm", False),
+            ("https://cdn.test/path/clip.MP4?token=1&x=2", False),
+            ("http://127.0.0.1:9/live/index.m3u8", True),
+        ]
+        for address, hls in table:
+            with self.subTest(address=address):
+                answer = self.ask(address)
+                self.assertEqual(answer.source, {"address": address, "hls": hls})
+                self.assertEqual("src=/player/hls.min.js" in answer.scripts, hls)
+
+    def test_what_is_not_a_web_address_is_refused(self):
+        for text, reason in [("", "No address was given."),
+                             ("abc", "abc is not a web address."),
+                             ("file:///etc/passwd", "file:///etc/passwd is not a web address.")]:
+            with self.subTest(text=text):
+                answer = self.ask(text)
+                self.assertIsNone(answer.source)
+                self.assertIn(reason, " ".join(answer.text.split()))
+
+    def test_an_address_cannot_break_out_of_the_player_script(self):
+        address = "http://127.0.0.1:9/a.mp4?</script><script>alert(1)</script>"
+        status, _, body = self.get("/?url=" + address)
+        self.assertEqual(body.count(b"</script>"), 1)  # the player's own
+        self.assertNotIn(b"<script>alert", body)
+        self.assertEqual(Answer(body.decode()).source["address"], address)
+
+    def test_files_are_served_from_inside_their_folders_only(self):
+        table = [
+            ("/media/sample.mp4", 200, "video/mp4"),
+            ("/media/hls/sample.m3u8", 200, "application/vnd.apple.mpegurl"),
+            ("/media/hls/sample-0.ts", 200, "video/mp2t"),
+            ("/media/../secret.mp4", 404, None),
+            ("/media/%2e%2e/secret.mp4", 404, None),
+            ("/media/hls/../../secret.mp4", 404, None),
+            ("/samples/video-page.html", 200, "text/html; charset=utf-8"),
+            ("/samples/og-page.html", 200, "text/html; charset=utf-8"),
+            ("/samples/../parse_service.py", 404, None),
+            ("/player/hls.min.js", 200, "text/javascript; charset=utf-8"),
+        ]
+        for target, status, content_type in table:
+            with self.subTest(target=target):
+                got_status, got_type, _ = self.get(target)
+                self.assertEqual(got_status, status)
+                if content_type:
+                    self.assertEqual(got_type, content_type)
+
+    def test_reports_are_logged_as_they_arrived(self):
+        self.assertEqual(self.get("/progress?t=1.250")[0], 204)
+        self.assertEqual(self.get("/key?k=Escape")[0], 204)
+        lines = self.log.getvalue().splitlines()
+        self.assertIn("GET /progress?t=1.250 HTTP/1.1", lines)
+        self.assertIn("GET /key?k=Escape HTTP/1.1", lines)
+
+
+class WithoutHlsJs(ServiceCase):
+    hls_js = False
+
+    def test_direct_files_still_play_and_playlists_load_no_script(self):
+        self.assertEqual(self.ask("http://127.0.0.1:9/a.mp4").source["hls"], False)
+        answer = self.ask("http://127.0.0.1:9/a.m3u8")
+        self.assertEqual(answer.source["hls"], True)
+        self.assertNotIn("src=/player/hls.min.js", answer.scripts)
+        self.assertEqual(self.get("/player/hls.min.js")[0], 404)
+
+
+if __name__ == "__main__":
+    unittest.main()

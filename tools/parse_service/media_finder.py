@@ -1,0 +1,142 @@
+"""Finds the media a web page itself names, and the page's title.
+
+The order of preference: Open Graph video meta (og:video:secure_url, og:video:url, og:video),
+then twitter:player:stream, then <video src>, then <source src> inside a <video>, then an .m3u8
+or .mp4 address written in the page's text (its scripts included). Addresses are resolved
+against the page's own address (or its <base href>). Only http(s) addresses count.
+"""
+
+import re
+import urllib.parse
+from html.parser import HTMLParser
+
+# Meta properties in their order of preference.
+META_ORDER = ("og:video:secure_url", "og:video:url", "og:video", "twitter:player:stream")
+META_RANK = {name: rank for rank, name in enumerate(META_ORDER)}
+VIDEO_SRC_RANK = len(META_ORDER)
+SOURCE_SRC_RANK = VIDEO_SRC_RANK + 1
+TEXT_RANK = SOURCE_SRC_RANK + 1
+
+# An address in plain text (never in markup: the parser hands over text only). Absolute or
+# protocol-relative anywhere in the text; relative only when quoted, as scripts write them.
+ABSOLUTE_IN_TEXT = re.compile(
+    r"""(?:https?:)?//[^\s"'<>`\\]+?\.(?:m3u8|mp4)(?:\?[^\s"'<>`\\]*)?(?=[\s"'<>`\\),;]|$)""",
+    re.IGNORECASE)
+QUOTED_IN_TEXT = re.compile(r"""["']([^\s"'<>`\\]+?\.(?:m3u8|mp4)(?:\?[^\s"'<>`\\]*)?)["']""",
+                            re.IGNORECASE)
+
+# og:video:type values that say the og:video is a player page, not media.
+MEDIA_TYPE_PREFIXES = ("video/", "audio/", "application/vnd.apple.mpegurl",
+                       "application/x-mpegurl")
+
+
+class Found:
+    """What a page names: `media` (the first address found, or None), every candidate in order of
+    preference, and `title` (the page's <title>, else its og:title, else "")."""
+
+    def __init__(self, media, candidates, title):
+        self.media = media
+        self.candidates = candidates
+        self.title = title
+
+
+class _PageReader(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.base = None
+        self.candidates = []  # (rank, order, address); order keeps document order within a rank
+        self.title_parts = []
+        self.og_title = ""
+        self.text_parts = []
+        self._in_title = False
+        self._video_depth = 0
+        self._last_og_video = None  # index into candidates, for a following og:video:type
+
+    def _add(self, rank, address):
+        address = (address or "").strip()
+        if address:
+            self.candidates.append([rank, len(self.candidates), address])
+            return len(self.candidates) - 1
+        return None
+
+    def handle_starttag(self, tag, attrs):
+        values = {name: (value or "") for name, value in attrs}
+        if tag == "base" and self.base is None and values.get("href"):
+            self.base = values["href"].strip()
+        elif tag == "meta":
+            self._meta(values)
+        elif tag == "title":
+            self._in_title = True
+        elif tag == "video":
+            self._video_depth += 1
+            self._add(VIDEO_SRC_RANK, values.get("src"))
+        elif tag == "source" and self._video_depth > 0:
+            self._add(SOURCE_SRC_RANK, values.get("src"))
+
+    def handle_startendtag(self, tag, attrs):
+        self.handle_starttag(tag, attrs)
+        if tag == "video":
+            self._video_depth -= 1
+
+    def handle_endtag(self, tag):
+        if tag == "title":
+            self._in_title = False
+        elif tag == "video" and self._video_depth > 0:
+            self._video_depth -= 1
+
+    def handle_data(self, data):
+        if self._in_title:
+            self.title_parts.append(data)
+        else:
+            self.text_parts.append(data)
+
+    def _meta(self, values):
+        # Open Graph uses property=, Twitter cards name=; pages mix them up.
+        key = (values.get("property") or values.get("name") or "").strip().lower()
+        content = values.get("content")
+        if key in META_RANK:
+            index = self._add(META_RANK[key], content)
+            if key.startswith("og:video") and index is not None:
+                self._last_og_video = index
+        elif key == "og:video:type" and self._last_og_video is not None:
+            kind = (content or "").strip().lower()
+            if kind and not kind.startswith(MEDIA_TYPE_PREFIXES):
+                # The og:video before it is a player page (text/html and the like).
+                self.candidates[self._last_og_video][2] = None
+        elif key == "og:title" and not self.og_title:
+            self.og_title = (content or "").strip()
+
+
+def _http_address(page_address, base, address):
+    resolved = urllib.parse.urljoin(urllib.parse.urljoin(page_address, base or ""), address)
+    parts = urllib.parse.urlsplit(resolved)
+    if parts.scheme.lower() not in ("http", "https") or not parts.hostname:
+        return None
+    return urllib.parse.urlunsplit(parts._replace(fragment=""))
+
+
+def find_media(page_text, page_address):
+    """What the HTML `page_text`, fetched from `page_address`, names. Never raises on bad markup."""
+    reader = _PageReader()
+    try:
+        reader.feed(page_text)
+        reader.close()
+    except AssertionError:  # html.parser's reaction to some malformed declarations
+        pass
+    text = "".join(reader.text_parts).replace("\\/", "/")
+    in_text = [(m.start(), m.group(0)) for m in ABSOLUTE_IN_TEXT.finditer(text)]
+    # Quoted absolute ones are already among those above.
+    in_text += [(m.start(1), m.group(1)) for m in QUOTED_IN_TEXT.finditer(text)
+                if "//" not in m.group(1)]
+    for _start, address in sorted(in_text):
+        reader._add(TEXT_RANK, address)
+
+    candidates = []
+    for _rank, _order, address in sorted(reader.candidates, key=lambda c: (c[0], c[1])):
+        if address is None:
+            continue
+        resolved = _http_address(page_address, reader.base, address)
+        if resolved and resolved not in candidates:
+            candidates.append(resolved)
+    title = " ".join("".join(reader.title_parts).split()) or reader.og_title
+    return Found(candidates[0] if candidates else None, candidates, title)
