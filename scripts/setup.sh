@@ -284,5 +284,6 @@ done
 if [[ -x $root/scripts/make-sample-clip.sh ]]; then
   "$root/scripts/make-sample-clip.sh"
 fi
+"$root/scripts/install-web-parts.sh"
 
 log "ready ($((SECONDS - started)) s)"

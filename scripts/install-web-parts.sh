@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the parse service's web parts (hls.js, at the version pinned by the committed
+# lockfile) into the build tree: build/web/node_modules/. Kept once installed from the same
+# lockfile. Usage: scripts/install-web-parts.sh [FOLDER]   (default build/web)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-"$root/build/web"}
+src=$root/tools/parse_service
+stamp=$out/.lock-installed
+
+if [ -f "$stamp" ] && cmp -s "$src/package-lock.json" "$stamp" &&
+  [ -f "$out/node_modules/hls.js/dist/hls.min.js" ]; then
+  exit 0
+fi
+command -v npm >/dev/null 2>&1 || {
+  echo "install-web-parts: npm is not installed (Node.js's npm is needed for hls.js)" >&2
+  exit 1
+}
+mkdir -p "$out"
+cp "$src/package.json" "$src/package-lock.json" "$out/"
+# Only the pinned files: no install scripts, no audit or funding calls.
+(cd "$out" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+cp "$src/package-lock.json" "$stamp"
+echo "$out/node_modules/hls.js/dist/hls.min.js"
