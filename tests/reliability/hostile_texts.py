@@ -46,8 +46,8 @@ TEXTS = [
     # A lone surrogate cannot be held in UTF-8: it becomes U+FFFD, and what follows it stays.
     Text("lone surrogate, typed", "a\ud800b", "type", SKIP, "/?url=a\ufffdb"),
     Text("lone surrogate, pasted", "c\udc00d", "paste", SKIP, "/?url=c\ufffdd"),
-    Text("100,000 characters", "y" * 100000, "paste", ENCODED, TYPED),
-    Text("1,000,000 characters", "z" * 1000000, "paste", ENCODED, TYPED),
+    Text("100,000 characters", "y" * 100000, "paste", TYPED, TYPED),
+    Text("1,000,000 characters", "z" * 1000000, "paste", TYPED, TYPED),
     Text("30,000 three-byte characters", "视" * 30000, "paste", ENCODED, ENCODED),
 ]
 

@@ -137,6 +137,8 @@ def back_to_splash(p, what, timeout=10):
 def clear_box(p):
     p.click(*EDIT_LINE)
     p.keys("ctrl+a", "BackSpace")
+    # A long text takes a moment to go: what comes next must not be judged by its pixels.
+    wait_for("the address box to be empty", lambda: not box_has_text(p), timeout=30)
 
 
 def box_has_text(p):
@@ -146,7 +148,8 @@ def box_has_text(p):
 
 
 def paste(p, text):
-    """Puts `text` on the clipboard from another client and pastes it with Ctrl+V."""
+    """Puts `text` on the clipboard from another client and pastes it with Ctrl+V; returns
+    when Ctrl+V was pressed (time.monotonic())."""
     env = p.run.env()
     owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -157,9 +160,11 @@ def paste(p, text):
         wait_for("xclip to own the clipboard", lambda: subprocess.run(
             ["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"], env=env,
             capture_output=True, timeout=10).returncode == 0)
+        pressed = time.monotonic()
         p.keys("ctrl+v")
         # GTK inserts the whole selection at once, after its transfer.
-        wait_for("the pasted text to show", lambda: box_has_text(p), timeout=90, interval=0.2)
+        wait_for("the pasted text to show", lambda: box_has_text(p), timeout=90, interval=0.05)
+        return pressed
     finally:
         owner.kill()
         owner.wait()
@@ -167,15 +172,9 @@ def paste(p, text):
 
 # --- hostile and odd texts -------------------------------------------------------------------
 
-# GTK's entry buffer holds at most 65,535 bytes with its terminator: a longer paste is cut there,
-# on a character boundary, before the program can read it. The program reads what the box holds.
-BOX_CAPACITY = 65534
-
-
-def held(text):
-    """What the box keeps of `text`, as the engine sends it (non-ASCII percent-encoded)."""
-    kept = text.encode("utf-8")[:BOX_CAPACITY].decode("utf-8", errors="ignore")
-    return urllib.parse.quote(kept, safe="".join(map(chr, range(0x21, 0x7f))))
+def encoded(text):
+    """`text` as WebKit sends it: non-ASCII percent-encoded."""
+    return urllib.parse.quote(text, safe="".join(map(chr, range(0x21, 0x7f))))
 
 
 def case_texts(run):
@@ -185,7 +184,7 @@ def case_texts(run):
     try:
         for row in hostile_texts.TEXTS:
             what, text, how = row.what, row.text, row.how
-            expected = hostile_texts.expected(row, "webkit", held)
+            expected = hostile_texts.expected(row, "webkit", encoded)
             if expected == hostile_texts.SKIP:
                 continue
             try:
@@ -193,9 +192,9 @@ def case_texts(run):
                 clear_box(p)
                 if how == "type":
                     p.type(text)
+                    started = time.monotonic()
                 else:
-                    paste(p, text)
-                started = time.monotonic()
+                    started = paste(p, text)
                 p.click(*LAUNCH)
                 wait_for("the splash to be hidden", lambda: splash_hidden(p), timeout=30)
                 try:
@@ -206,11 +205,10 @@ def case_texts(run):
                 if sent is None:
                     notes.append("%s: no request within 30 s" % what)
                 elif len(sent) > 200:
-                    notes.append("%s (%d bytes): sent a %d-character target, %s, in %.1f s" % (
+                    notes.append("%s (%d bytes): sent a %d-character target, %s, %.2f s after %s" % (
                         what, len(text.encode()), len(sent),
-                        "the text whole" if sent == expected and len(text.encode())
-                        <= BOX_CAPACITY else "what the box held" if sent == expected
-                        else "NEITHER the text nor what the box held", took))
+                        "as expected" if sent == expected else "NOT as expected", took,
+                        "the paste" if how == "paste" else "the typing"))
                 else:
                     notes.append("%s: sent %r" % (what, sent))
                 if expected is not None:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gtk/common.h"
+#include "platform/gtk/long_text_buffer.h"
 #include "platform/gtk/owners.h"
 #include "platform/platform.h"
 #include "shell/native_events.h"
@@ -77,7 +78,8 @@ void FreeSurface(gpointer surface) {
 
 Handle CreateEditBox(Handle parent, ControlIdentity id, Rect place, ControlStyle style,
                      const EditBoxLook& look) {
-  GtkWidget* entry = gtk_entry_new();
+  gtk::GObjectOwner<GtkEntryBuffer> buffer(gtk::NewLongTextBuffer());
+  GtkWidget* entry = gtk_entry_new_with_buffer(buffer.get());
   gtk_entry_set_has_frame(GTK_ENTRY(entry), TRUE);
   gtk_entry_set_max_length(GTK_ENTRY(entry), std::clamp(look.maxLength, 0, 65535));
   gtk_entry_set_text(GTK_ENTRY(entry), look.initialText == nullptr ? "" : look.initialText);
@@ -116,7 +118,7 @@ Handle CreateEditBox(Handle parent, ControlIdentity id, Rect place, ControlStyle
     g_signal_connect(record->wrapper, signal,
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return gboolean{TRUE}; }),
                      nullptr);
-  const int length = gtk_entry_get_text_length(GTK_ENTRY(entry));
+  const int length = static_cast<int>(gtk_entry_buffer_get_length(buffer.get()));
   const int start = std::clamp(look.selectionStart, 0, length);
   const int end = std::clamp(look.selectionStart + std::max(0, look.selectionLength), 0, length);
   gtk_editable_select_region(GTK_EDITABLE(entry), start, end);
