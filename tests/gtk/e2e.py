@@ -248,8 +248,8 @@ class Program:
 
 
 def ensure_clip(args):
-    clip = os.path.join(args.media, "sample.webm")
-    if not (os.path.exists(clip) and os.path.exists(os.path.join(args.media, "sample.mp4"))):
+    made = ("sample.webm", "sample.mp4", os.path.join("hls", "sample.m3u8"))
+    if not all(os.path.exists(os.path.join(args.media, name)) for name in made):
         subprocess.run([os.path.join(HERE, "..", "..", "scripts", "make-sample-clip.sh"),
                         args.media], check=True, stdout=subprocess.DEVNULL)
 
@@ -289,7 +289,8 @@ def setup(args):
     log = os.path.join(args.state, "requests.log")
     open(log, "w").close()
     service = subprocess.Popen(
-        [sys.executable, args.service, args.host, "--media", args.media, "--log", log],
+        [sys.executable, args.service, args.host, "--media", args.media, "--hls-js", args.hls_js,
+         "--log", log],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=open(os.path.join(args.state, "service.log"), "w"), start_new_session=True)
     state = {"display": display, "xvfb": xvfb.pid,
@@ -693,6 +694,7 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--splash", required=True)
     parser.add_argument("--media", required=True)
+    parser.add_argument("--hls-js", required=True)
     parser.add_argument("--state", required=True)
     parser.add_argument("what", choices=["setup", "cleanup"] + sorted(CASES))
     args = parser.parse_args()
