@@ -36,4 +36,10 @@ bool OnHtmlViewerEvent(ControlIdentity view, HtmlViewerEvent event) {
   return !shell::DeliverEvent(view.window, view.control, static_cast<int>(event)).refused();
 }
 
+void OnHtmlViewerFullscreen(ControlIdentity view, bool fullscreen) {
+  shell::ControlInstance* control = shell::FindControl(view);
+  if (control != nullptr && control->kind() == shell::Kind::HtmlViewer)
+    control->fullscreen = fullscreen;
+}
+
 }  // namespace quorvel::controls

@@ -1,5 +1,6 @@
 #include "shell/keyboard.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "controls/control_kinds.h"
@@ -13,6 +14,13 @@ bool IsDefaultPushButton(const ControlInstance* control) {
   if (control == nullptr || control->kind() != Kind::Button) return false;
   const auto* settings = std::get_if<controls::ButtonSettings>(&control->stored->settings);
   return settings != nullptr && settings->type == controls::kDefaultPushButton;
+}
+
+// A page shown fullscreen covers the whole window, so its view takes Esc wherever the focus is:
+// the engine leaves fullscreen with it, and the program must not end instead.
+bool ShowsFullscreenPage(const WindowInstance& window) {
+  return std::any_of(window.controls.begin(), window.controls.end(),
+                     [](const ControlInstance& control) { return control.fullscreen; });
 }
 
 bool Claims(const ControlInstance& control, KeyPress key) {
@@ -54,6 +62,7 @@ KeyDecision DecideKey(WindowInstance& window, KeyPress key, FocusPlace focus,
       return {};
     }
     case Key::Escape:
+      if (ShowsFullscreenPage(window)) return {};
       if (settings.escCloses && plain) return {KeyAction::Close};
       return {};
     default:

@@ -21,7 +21,8 @@ struct KeyDecision {
   friend bool operator==(const KeyDecision&, const KeyDecision&) = default;
 };
 
-// `aimedAt` is the control that owns the message's target window, if any.
+// `aimedAt` is the control that owns the message's target window, if any. Esc is left to the
+// control while a web view of the window shows its page fullscreen.
 KeyDecision DecideKey(WindowInstance& window, KeyPress key, FocusPlace focus,
                       const ControlInstance* aimedAt);
 

@@ -50,6 +50,10 @@ enum class HtmlViewerEvent {
 // Raises the event; false only when a bound handler ran and refused (for the two asking ones).
 bool OnHtmlViewerEvent(ControlIdentity view, HtmlViewerEvent event);
 
+// The view's engine has shown its page fullscreen, or has left fullscreen. While it shows it,
+// Esc belongs to the view (see shell/keyboard.h).
+void OnHtmlViewerFullscreen(ControlIdentity view, bool fullscreen);
+
 // The editable strip of a single-line box: exactly one line high, centred in the inside.
 struct EditStrip {
   int top = 0;

@@ -19,6 +19,7 @@ struct ControlInstance {
   bool visible = false;               // 可视
   bool disabled = false;              // 禁止
   std::string address;                // the web view's 地址
+  bool fullscreen = false;            // a web view whose page is shown fullscreen
 
   std::uint32_t number() const { return stored->number; }
   Kind kind() const { return stored->kind; }

@@ -104,6 +104,50 @@ TEST_F(KeyboardTest, OfferedKeysAreCarriedOut) {
   EXPECT_FALSE(shell().windows.AnyOpen());
 }
 
+TEST_F(KeyboardTest, EscIsLeftToAWebViewShowingItsPageFullscreen) {
+  struct Case {
+    std::uint32_t focus;
+    bool fullscreen;
+    KeyAction action;
+  } cases[] = {
+      {kDeepInPage, true, KeyAction::PassOn}, {kWebView1, true, KeyAction::PassOn},
+      {kEditBox1, true, KeyAction::PassOn},   {kButton2, true, KeyAction::PassOn},
+      {kNoControl, true, KeyAction::PassOn},  {kDeepInPage, false, KeyAction::Close},
+      {kWebView1, false, KeyAction::Close},   {kEditBox1, false, KeyAction::Close},
+      {kNoControl, false, KeyAction::Close},
+  };
+  OpenMainWindow();
+  shell::WindowInstance& window = *shell().windows.FindOpen(MainWindow);
+  const platform::Handle page = fake().AddInner(fake().AddInner(Native(kWebView1)));
+  for (const Case& c : cases) {
+    controls::OnHtmlViewerFullscreen({MainWindow, kWebView1}, c.fullscreen);
+    fake().focused = c.focus == kDeepInPage  ? page
+                     : c.focus == kNoControl ? Window()
+                                             : Native(c.focus);
+    EXPECT_EQ(
+        shell::DecideKey(window, Press(Key::Escape), shell::LocateFocus(window), nullptr).action,
+        c.action)
+        << std::hex << c.focus << (c.fullscreen ? " fullscreen" : "");
+  }
+}
+
+TEST_F(KeyboardTest, EscLeavesFullscreenFirstAndClosesAfterwards) {
+  OpenMainWindow();
+  const platform::Handle page = fake().AddInner(fake().AddInner(Native(kWebView1)));
+  fake().focused = page;
+  controls::OnHtmlViewerFullscreen({MainWindow, kWebView1}, true);
+  EXPECT_FALSE(shell::OfferKey(page, Press(Key::Escape)));  // on to the engine
+  EXPECT_TRUE(shell().windows.AnyOpen());
+
+  // Only a web view can show a page fullscreen; a report about anything else changes nothing.
+  controls::OnHtmlViewerFullscreen({MainWindow, kWebView1}, false);
+  controls::OnHtmlViewerFullscreen({MainWindow, kEditBox1}, true);
+  controls::OnHtmlViewerFullscreen({MainWindow, 0x16019999}, true);
+  fake().focused = Native(kEditBox1);
+  EXPECT_TRUE(shell::OfferKey(Native(kEditBox1), Press(Key::Escape)));
+  EXPECT_FALSE(shell().windows.AnyOpen());
+}
+
 // A window of the tests' own with a default push button and Enter moving the focus.
 int g_defaultClicks = 0;
 shell::Answer CountClick() {

@@ -42,6 +42,12 @@ struct TopWindow {
   FrameExtents extents;           // the window manager's frame, as last reported
   std::vector<GtkWidget*> stack;  // control wrappers, topmost first
   bool destroyed = false;
+  // While a page is shown fullscreen: its view's wrapper, laid over everything, where it
+  // stood before, and who had the keyboard focus then.
+  GtkWidget* covering = nullptr;
+  Rect coveredPlace{};
+  Handle focusBeforeCover = nullptr;
+  bool sizableBeforeCover = false;
 };
 TopWindow* TopOf(GtkWidget* widget);  // the record of a GtkWindow of ours, else nullptr
 
@@ -61,6 +67,12 @@ ControlRecord* ControlOf(GtkWidget* widget);  // the record of a wrapper, else n
 // `place` in the parent window's layout. The wrapper owns the returned record.
 ControlRecord* MakeControl(ControlKind kind, Handle parent, ControlIdentity id, Rect place,
                            ControlStyle style, GtkWidget* inner);
+
+// A page shown fullscreen: its web view covers the whole window (which the engine makes
+// fullscreen) above every other control and takes the keyboard; uncovering puts back the
+// view's place, the stacking, the frame and the focus exactly as they were.
+void CoverWindow(const ControlRecord& view);
+void UncoverWindow(const ControlRecord& view);
 
 inline GtkWidget* AsWidget(Handle handle) {
   return reinterpret_cast<GtkWidget*>(handle);

@@ -242,6 +242,25 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
   return static_cast<const WebViewState*>(data)->silent ? TRUE : FALSE;
 }
 
+// The engine's own handlers, which run after these, make the window fullscreen and back.
+gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
+  Guarded([&] {
+    const auto* state = static_cast<const WebViewState*>(data);
+    if (const ControlRecord* record = ControlOf(state->wrapper)) CoverWindow(*record);
+    controls::OnHtmlViewerFullscreen(state->id, true);
+  });
+  return FALSE;
+}
+
+gboolean OnLeaveFullscreen(WebKitWebView*, gpointer data) {
+  Guarded([&] {
+    const auto* state = static_cast<const WebViewState*>(data);
+    controls::OnHtmlViewerFullscreen(state->id, false);
+    if (const ControlRecord* record = ControlOf(state->wrapper)) UncoverWindow(*record);
+  });
+  return FALSE;
+}
+
 gboolean OnPagePressed(GtkWidget* view, GdkEventButton*, gpointer) {
   SetPageHoldsFocus(view, true);
   return FALSE;  // the page gets the click
@@ -284,6 +303,8 @@ bool MakeEngine(WebViewState& state) {
   g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), &state);
   g_signal_connect(view, "mouse-target-changed", G_CALLBACK(OnMouseTarget), &state);
   g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &state);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), &state);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), &state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(OnPagePressed), nullptr);
   g_signal_connect(engine->history(AsEngine(view)), "changed", G_CALLBACK(OnHistoryChanged),
                    &state);

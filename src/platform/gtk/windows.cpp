@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/gtk/common.h"
 #include "platform/gtk/x11_frame.h"
@@ -147,6 +148,7 @@ gboolean PaintBackground(GtkWidget*, cairo_t* cr, gpointer data) {
 // The core sets the outer frame; GTK sizes the content. Whenever the window manager's frame
 // changes, the content is resized so that the outer frame keeps the size asked for.
 void FitContent(TopWindow& top) {
+  if (top.covering != nullptr) return;  // fullscreen: the window manager sizes the window
   const int width = std::max(1, top.frame.width - top.extents.left - top.extents.right);
   const int height = std::max(1, top.frame.height - top.extents.top - top.extents.bottom);
   gtk_widget_set_size_request(top.layout, width, height);
@@ -182,6 +184,8 @@ void ApplyStacking(TopWindow& top) {
     if (GdkWindow* gdk = gtk_widget_get_window(*at); gdk != nullptr && gtk_widget_get_realized(*at))
       gdk_window_raise(gdk);
   }
+  if (top.covering != nullptr && gtk_widget_get_realized(top.covering))
+    gdk_window_raise(gtk_widget_get_window(top.covering));
 }
 
 void OnControlMapped(GtkWidget* wrapper, gpointer) {
@@ -208,6 +212,33 @@ gboolean SwallowMouse(GtkWidget*, GdkEvent*, gpointer) {
 GtkWidget* LayoutOf(Handle parent) {
   TopWindow* top = TopOf(AsWidget(parent));
   return top == nullptr ? nullptr : top->layout;
+}
+
+// What holds the focus inside `top`, as FocusedWindow names it.
+Handle FocusIn(const TopWindow& top) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top.window));
+  if (focus == nullptr) return AsHandle(top.window);
+  if (PageHoldsFocus(focus)) return PageHandle(focus);
+  return AsHandle(focus);
+}
+
+// Whether `handle`, remembered earlier, still names something inside `top`.
+bool StillIn(const TopWindow& top, Handle handle) {
+  if (handle == AsHandle(top.window) || ViewOfPage(handle) != nullptr) return true;
+  return std::any_of(top.stack.begin(), top.stack.end(), [&](GtkWidget* wrapper) {
+    const ControlRecord* control = ControlOf(wrapper);
+    return control != nullptr && AsHandle(control->inner) == handle;
+  });
+}
+
+Rect MonitorArea(GtkWidget* window) {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (GdkMonitor* monitor =
+          gdk == nullptr ? nullptr : gdk_display_get_monitor_at_window(display, gdk))
+    gdk_monitor_get_geometry(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
 }
 
 }  // namespace
@@ -258,6 +289,46 @@ ControlRecord* MakeControl(ControlKind kind, Handle parent, ControlIdentity id, 
   gtk_layout_put(GTK_LAYOUT(layout), wrapper, place.left, place.top);
   if (TopWindow* top = TopOf(AsWidget(parent))) top->stack.push_back(wrapper);
   return record;
+}
+
+void CoverWindow(const ControlRecord& view) {
+  TopWindow* top = TopOf(gtk_widget_get_toplevel(view.wrapper));
+  if (top == nullptr || top->covering != nullptr) return;
+  Rect& place = top->coveredPlace;
+  gtk_container_child_get(GTK_CONTAINER(top->layout), view.wrapper, "x", &place.left, "y",
+                          &place.top, nullptr);
+  gtk_widget_get_size_request(view.wrapper, &place.width, &place.height);
+  top->focusBeforeCover = FocusIn(*top);
+  top->covering = view.wrapper;
+  // A window of fixed size keeps it even when made fullscreen: the window manager honours
+  // the size hints.
+  top->sizableBeforeCover = gtk_window_get_resizable(GTK_WINDOW(top->window));
+  gtk_window_set_resizable(GTK_WINDOW(top->window), TRUE);
+
+  const Rect screen = MonitorArea(top->window);
+  gtk_layout_move(GTK_LAYOUT(top->layout), view.wrapper, 0, 0);
+  gtk_widget_set_size_request(view.wrapper, std::max(place.width, screen.width),
+                              std::max(place.height, screen.height));
+  ApplyStacking(*top);
+  // Esc and the other keys must reach the engine, wherever the focus was.
+  if (gtk_window_get_focus(GTK_WINDOW(top->window)) != view.inner) {
+    gtk_widget_grab_focus(view.inner);
+    SetPageHoldsFocus(view.inner, true);
+  }
+}
+
+void UncoverWindow(const ControlRecord& view) {
+  TopWindow* top = TopOf(gtk_widget_get_toplevel(view.wrapper));
+  if (top == nullptr || top->covering != view.wrapper) return;
+  const Rect place = top->coveredPlace;
+  top->covering = nullptr;
+  gtk_window_set_resizable(GTK_WINDOW(top->window), top->sizableBeforeCover);
+  gtk_widget_set_size_request(view.wrapper, place.width, place.height);
+  gtk_layout_move(GTK_LAYOUT(top->layout), view.wrapper, place.left, place.top);
+  ApplyStacking(*top);
+  FitContent(*top);
+  const Handle focus = std::exchange(top->focusBeforeCover, nullptr);
+  if (focus != nullptr && StillIn(*top, focus)) platform::SetFocus(focus);
 }
 
 }  // namespace gtk

@@ -202,6 +202,10 @@ class EventSink final : public IDispatch, private RefCounted {
         case DISPID_COMMANDSTATECHANGE:
           Tell(HtmlViewerEvent::CommandStateChange);
           break;
+        case DISPID_ONFULLSCREEN:  // the control's FullScreen property: its one argument
+          if (params && params->cArgs >= 1 && V_VT(&params->rgvarg[0]) == VT_BOOL)
+            controls::OnHtmlViewerFullscreen(id_, V_BOOL(&params->rgvarg[0]) != VARIANT_FALSE);
+          break;
         default:
           return DISP_E_MEMBERNOTFOUND;
       }
