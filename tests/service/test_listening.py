@@ -2,6 +2,7 @@
 LISTEN_FDS, the socket as descriptor 3), or on its HOST:PORT when nothing is handed to it."""
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -32,14 +33,14 @@ def answers(port):
 
 
 class Listening(unittest.TestCase):
-    def start(self, command, pass_fds=(), env=None):
+    def start(self, command, pass_fds=(), env=None, ready="listening on"):
         process = subprocess.Popen(command, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    pass_fds=pass_fds, env=env, text=True)
         self.addCleanup(process.stderr.close)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         said = ""
-        while "listening on" not in said:  # after a note on hls.js, when it has none
+        while ready not in said:  # after a note on hls.js, when it has none
             line = process.stderr.readline()
             self.assertTrue(line, "the service ended: " + said)
             said += line
@@ -61,7 +62,18 @@ class Listening(unittest.TestCase):
         own_port = free_port()
         _, said = self.hand_over(handed, own_port)
         handed.close()  # the service holds its own copy now
-        self.assertIn("http://127.0.0.1:%d/ (socket handed over)" % port, said)
+        self.assertIn("http://127.0.0.1:%d/ (socket handed over" % port, said)
+        self.assertTrue(answers(port))
+        self.assertFalse(answers(own_port))
+
+    @unittest.skipUnless(shutil.which("systemd-socket-activate"), "no systemd-socket-activate")
+    def test_started_by_systemd_socket_activate(self):
+        port, own_port = free_port(), free_port()
+        self.start(["systemd-socket-activate", "-l", "127.0.0.1:%d" % port, sys.executable,
+                    SERVICE, "127.0.0.1:%d" % own_port, "--log", os.devnull],
+                   ready="Listening on 127.0.0.1:%d" % port)
+        # The service starts on the first connection, and answers it.
+        self.assertTrue(answers(port))
         self.assertTrue(answers(port))
         self.assertFalse(answers(own_port))
 

@@ -422,8 +422,8 @@ def main(argv=None):
         where = "the handed socket" if handed else "%s:%d" % args.listen
         print("parse service: cannot listen on %s: %s" % (where, error), file=sys.stderr)
         return 1
-    print("parse service: listening on http://%s/%s (media from %s)"
-          % (service.listen_text, " (socket handed over)" if handed else "", args.media),
+    print("parse service: listening on http://%s/ (%smedia from %s)"
+          % (service.listen_text, "socket handed over, " if handed else "", args.media),
           file=sys.stderr, flush=True)
     try:
         service.serve_forever()
