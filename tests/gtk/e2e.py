@@ -11,6 +11,7 @@ service logs, the window manager's properties and the exit code.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -550,26 +551,42 @@ def case_new_window(run):
         p.close()
 
 
-def case_window_manager(run):
-    """With a window manager: the outer frame is 1507x728, centred; no maximise, no sizing;
-    its close ends the program with 0."""
+@contextlib.contextmanager
+def window_manager(run):
+    """A window manager on the run's first screen for the time of a case."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=run.env(), stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     try:
         wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run.tool(
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False))
+        yield wm
+    finally:
+        wm.terminate()
+        wm.wait(5)
+
+
+def outer_frame(p):
+    """The window's outer frame (x, y, width, height) with the window manager's decoration."""
+    match = re.search(r"= (\d+), (\d+), (\d+), (\d+)", p.prop("_NET_FRAME_EXTENTS"))
+    if not match:
+        return None
+    left, right, top, bottom = (int(v) for v in match.groups())
+    x, y, w, h = p.geometry()
+    return (x - left, y - top, w + left + right, h + top + bottom)
+
+
+def wait_for_frame(p, timeout=5):
+    wait_for("the outer frame to be 1507x728 at 206,176 (is %r)" % (outer_frame(p),),
+             lambda: outer_frame(p) == (206, 176) + FRAME, timeout=timeout)
+
+
+def case_window_manager(run):
+    """With a window manager: the outer frame is 1507x728, centred; no maximise, no sizing;
+    its close ends the program with 0."""
+    with window_manager(run):
         p = Program(run)
         try:
-            def frame():
-                out = p.prop("_NET_FRAME_EXTENTS")
-                match = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
-                if not match:
-                    return None
-                left, right, top, bottom = (int(v) for v in match.groups())
-                x, y, w, h = p.geometry()
-                return (x - left, y - top, w + left + right, h + top + bottom)
-            wait_for("the outer frame to be 1507x728 at 206,176 (is %r)" % (frame(),),
-                     lambda: frame() == (206, 176) + FRAME, timeout=5)
+            wait_for_frame(p)
             actions = p.prop("_NET_WM_ALLOWED_ACTIONS")
             check("_NET_WM_ACTION_CLOSE" in actions and "MAXIMIZE" not in actions
                   and "_NET_WM_ACTION_RESIZE" not in actions, "allowed: " + actions)
@@ -598,9 +615,76 @@ def case_window_manager(run):
             check(p.wait_exit() == 0, "exit code after the close: %r" % p.process.returncode)
         finally:
             p.close()
-    finally:
-        wm.terminate()
-        wm.wait(5)
+
+
+# The player's own controls over the video (WebKit's): shown while the pointer moves over it.
+FULLSCREEN_CONTROL = (30, 51)           # top left of the video, in the window
+LEAVE_FULLSCREEN_CONTROL = (1134, 1005)  # in the bar at the bottom, on the screen
+SCREEN = (0, 0, 1920, 1080)
+NOT_VIDEO = {BACKGROUND: "teal", EDIT_INSIDE: "the address box", ADWAITA_FACE: "a button face"}
+
+
+def case_fullscreen(run):
+    """The player's fullscreen: the video alone covers the screen; Esc, or the page's own
+    control, leaves it with the frame, the controls and the focus as before; Esc then closes."""
+    with window_manager(run):
+        p = Program(run)
+        try:
+            wait_for_frame(p)
+            p.click(*EDIT_LINE)
+            p.type("http://%s/media/sample.webm" % run.args.host)
+            p.click(*LAUNCH)
+            wait_for("the clip to play", lambda: p.progress() > 0.2, timeout=40, interval=0.2)
+            p.click(700, 10)  # into the page, above the video: the focus is there
+            band = lambda: p.colours(0, 640, 1504, FRAME[1] - 640 - 30)
+            wait_for("the band below the view to settle", lambda: band() == band())
+            before = band()
+
+            for leave in ("Esc", "the page's control"):
+                p.move(700, 300)
+                wait_for("the fullscreen request", lambda: p.click(*FULLSCREEN_CONTROL)
+                         or "FULLSCREEN" in p.prop("_NET_WM_STATE"), interval=0.5)
+                wait_for("the window to cover the screen (is %r)" % (p.geometry(),),
+                         lambda: p.geometry() == SCREEN)
+
+                seen = {}
+
+                def only_video():
+                    out = run.probe("colours", *SCREEN)
+                    colours = {tuple(int(v) for v in line.split()[:3]): int(line.split()[3])
+                               for line in out.splitlines()}
+                    seen["intruders"] = {NOT_VIDEO[c]: n for c, n in colours.items()
+                                         if c in NOT_VIDEO}
+                    # The clip's colour bars fill the screen: red is one of six.
+                    seen["red"] = sum(n for (r, g, b), n in colours.items()
+                                      if r > 240 and g < 16 and b < 16)
+                    return not seen["intruders"] and seen["red"] > SCREEN[2] * SCREEN[3] // 10
+                try:
+                    wait_for("the video alone on the screen", only_video)
+                except Failure:
+                    raise Failure("not the video alone on the screen: %r" % seen)
+
+                if leave == "Esc":
+                    p.keys("Escape")
+                else:
+                    run.tool("xdotool", "mousemove", *map(str, LEAVE_FULLSCREEN_CONTROL))
+                    run.tool("xdotool", "click", "1")
+                wait_for_frame(p)
+                check(p.process.poll() is None, "%s ended the program (%r)" % (
+                    leave, p.process.returncode))
+                check("FULLSCREEN" not in p.prop("_NET_WM_STATE"), "still fullscreen after "
+                      + leave)
+                wait_for("the band below the view as before %s (is %r)" % (leave, band()),
+                         lambda: band() == before)
+                p.keys("Tab")  # the focus is back in the page: Tab stays there
+                p.settle()
+                check(band() == before, "Tab after %s moved the focus out of the page" % leave)
+
+            p.click(*EDIT_LINE)
+            p.keys("Escape")
+            check(p.wait_exit() == 0, "exit code after Esc: %r" % p.process.returncode)
+        finally:
+            p.close()
 
 
 def case_small_screen(run):
@@ -679,6 +763,7 @@ CASES = {
     "playback": case_playback,
     "new_window": case_new_window,
     "window_manager": case_window_manager,
+    "fullscreen": case_fullscreen,
     "small_screen": case_small_screen,
     "fatal_box": case_fatal_box,
     "no_display": case_no_display,
