@@ -205,10 +205,10 @@ def case_texts(run):
                 if sent is None:
                     notes.append("%s: no request within 30 s" % what)
                 elif len(sent) > 200:
-                    notes.append("%s (%d bytes): sent a %d-character target, %s, %.2f s after %s" % (
-                        what, len(text.encode()), len(sent),
-                        "as expected" if sent == expected else "NOT as expected", took,
-                        "the paste" if how == "paste" else "the typing"))
+                    outcome = "as expected" if sent == expected else "NOT as expected"
+                    notes.append("%s (%d bytes): sent a %d-character target, %s, %.2f s after %s"
+                                 % (what, len(text.encode()), len(sent), outcome, took,
+                                    "the paste" if how == "paste" else "the typing"))
                 else:
                     notes.append("%s: sent %r" % (what, sent))
                 if expected is not None:
