@@ -13,7 +13,6 @@ import threading
 import time
 import unittest
 import urllib.parse
-import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
@@ -39,6 +38,8 @@ PAGES = {
     "/pages/text-relative.html": "<script>var stream = 'streams/h.m3u8';</script>",
     "/player-page-og.html": """<meta property="og:video" content="https://cdn.test/embed/1">
         <meta property="og:video:type" content="text/html"><video src="/clips/i.mp4"></video>""",
+    "/declared-hls.html": """<video><source src="/live?id=7" type="application/x-mpegURL">
+        </video>""",
     "/entities.html": """<title>  A   &amp; B
         </title><meta property="og:video" content="/clips/j.mp4?a=1&amp;b=2">""",
     "/og-title.html": """<meta property="og:title" content="Only og">
@@ -206,6 +207,7 @@ class PageTable(ServiceCase):
             ("/text-json.html", "https://cdn.test/g.m3u8?t=9", True, None),
             ("/pages/text-relative.html", site + "/pages/streams/h.m3u8", True, None),
             ("/player-page-og.html", site + "/clips/i.mp4", False, None),
+            ("/declared-hls.html", site + "/live?id=7", True, None),
             ("/entities.html", site + "/clips/j.mp4?a=1&b=2", False, "A & B"),
             ("/og-title.html", site + "/clips/k.mp4", False, "Only og"),
             # Redirects: the final page's address resolves the relative one.

@@ -31,11 +31,13 @@ MEDIA_TYPE_PREFIXES = ("video/", "audio/", "application/vnd.apple.mpegurl",
 
 
 class Found:
-    """What a page names: `media` (the first address found, or None), every candidate in order of
-    preference, and `title` (the page's <title>, else its og:title, else "")."""
+    """What a page names: `media` (the first address found, or None) and the media type the page
+    declares for it ("" when none), every candidate in order of preference, and `title` (the
+    page's <title>, else its og:title, else "")."""
 
-    def __init__(self, media, candidates, title):
+    def __init__(self, media, media_type, candidates, title):
         self.media = media
+        self.media_type = media_type
         self.candidates = candidates
         self.title = title
 
@@ -44,7 +46,8 @@ class _PageReader(HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.base = None
-        self.candidates = []  # (rank, order, address); order keeps document order within a rank
+        # [rank, order, address, declared type]; order keeps document order within a rank
+        self.candidates = []
         self.title_parts = []
         self.og_title = ""
         self.text_parts = []
@@ -52,10 +55,10 @@ class _PageReader(HTMLParser):
         self._video_depth = 0
         self._last_og_video = None  # index into candidates, for a following og:video:type
 
-    def _add(self, rank, address):
+    def _add(self, rank, address, declared=""):
         address = (address or "").strip()
         if address:
-            self.candidates.append([rank, len(self.candidates), address])
+            self.candidates.append([rank, len(self.candidates), address, declared.strip().lower()])
             return len(self.candidates) - 1
         return None
 
@@ -71,7 +74,7 @@ class _PageReader(HTMLParser):
             self._video_depth += 1
             self._add(VIDEO_SRC_RANK, values.get("src"))
         elif tag == "source" and self._video_depth > 0:
-            self._add(SOURCE_SRC_RANK, values.get("src"))
+            self._add(SOURCE_SRC_RANK, values.get("src"), values.get("type", ""))
 
     def handle_startendtag(self, tag, attrs):
         self.handle_starttag(tag, attrs)
@@ -100,6 +103,7 @@ class _PageReader(HTMLParser):
                 self._last_og_video = index
         elif key == "og:video:type" and self._last_og_video is not None:
             kind = (content or "").strip().lower()
+            self.candidates[self._last_og_video][3] = kind
             if kind and not kind.startswith(MEDIA_TYPE_PREFIXES):
                 # The og:video before it is a player page (text/html and the like).
                 self.candidates[self._last_og_video][2] = None
@@ -131,12 +135,15 @@ def find_media(page_text, page_address):
     for _start, address in sorted(in_text):
         reader._add(TEXT_RANK, address)
 
-    candidates = []
-    for _rank, _order, address in sorted(reader.candidates, key=lambda c: (c[0], c[1])):
+    candidates, types = [], []
+    for _rank, _order, address, declared in sorted(reader.candidates, key=lambda c: c[:2]):
         if address is None:
             continue
         resolved = _http_address(page_address, reader.base, address)
         if resolved and resolved not in candidates:
             candidates.append(resolved)
+            types.append(declared)
     title = " ".join("".join(reader.title_parts).split()) or reader.og_title
-    return Found(candidates[0] if candidates else None, candidates, title)
+    if not candidates:
+        return Found(None, "", [], title)
+    return Found(candidates[0], types[0], candidates, title)

@@ -266,7 +266,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_refusal("No video was found in the page <code>%s</code>." % shown,
                                 send_body)
             return
-        self.answer_player(found.media, is_hls(found.media), (found.title, address), send_body)
+        self.answer_player(found.media, is_hls(found.media, found.media_type),
+                           (found.title, address), send_body)
 
     def answer_player(self, address, hls, from_page, send_body):
         if from_page:
