@@ -625,8 +625,9 @@ NOT_VIDEO = {BACKGROUND: "teal", EDIT_INSIDE: "the address box", ADWAITA_FACE: "
 
 
 def case_fullscreen(run):
-    """The player's fullscreen: the video alone covers the screen; Esc, or the page's own
-    control, leaves it with the frame, the controls and the focus as before; Esc then closes."""
+    """The player's fullscreen: the video alone covers the screen; Esc, the page's own control
+    or the window manager leaves it with the frame, the controls and the focus as before; Esc
+    then closes."""
     with window_manager(run):
         p = Program(run)
         try:
@@ -640,7 +641,7 @@ def case_fullscreen(run):
             wait_for("the band below the view to settle", lambda: band() == band())
             before = band()
 
-            for leave in ("Esc", "the page's control"):
+            for leave in ("Esc", "the page's control", "the window manager"):
                 p.move(700, 300)
                 wait_for("the fullscreen request", lambda: p.click(*FULLSCREEN_CONTROL)
                          or "FULLSCREEN" in p.prop("_NET_WM_STATE"), interval=0.5)
@@ -666,6 +667,8 @@ def case_fullscreen(run):
 
                 if leave == "Esc":
                     p.keys("Escape")
+                elif leave == "the window manager":
+                    run.probe("unfullscreen", p.window)
                 else:
                     run.tool("xdotool", "mousemove", *map(str, LEAVE_FULLSCREEN_CONTROL))
                     run.tool("xdotool", "click", "1")

@@ -9,6 +9,8 @@
 //        differing pixels and the first few; exit 0 only when none differ
 //   x11probe close WINDOW                  asks the window manager to close the window
 //                                          (_NET_CLOSE_WINDOW), as its close button does
+//   x11probe unfullscreen WINDOW           asks the window manager to take the window out of
+//                                          fullscreen (_NET_WM_STATE), as a pager does
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +118,26 @@ int Arg(char** argv, int i) {
 
 }  // namespace
 
+// Sends the window manager a request about `window`, as pagers and taskbars do. `atom`, when
+// given, goes into the data's second place.
+void AskWindowManager(const char* window, const char* request, std::initializer_list<long> data,
+                      const char* atom = nullptr) {
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  if (!display) Fail("cannot open the display");
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::strtoul(window, nullptr, 0);
+  event.xclient.message_type = XInternAtom(display.get(), request, False);
+  event.xclient.format = 32;
+  int at = 0;
+  for (long value : data) event.xclient.data.l[at++] = value;
+  if (atom != nullptr) event.xclient.data.l[1] = XInternAtom(display.get(), atom, False);
+  if (!XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+                  SubstructureRedirectMask | SubstructureNotifyMask, &event))
+    Fail("cannot send the request to the window manager");
+  XFlush(display.get());
+}
+
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "shot" && (argc == 3 || argc == 7)) {
@@ -157,24 +180,17 @@ int main(int argc, char** argv) {
     return differing == 0 ? 0 : 1;
   }
   if (command == "close" && argc == 3) {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) Fail("cannot open the display");
-    Window root = DefaultRootWindow(display.get());
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::strtoul(argv[2], nullptr, 0);
-    event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // from a pager or taskbar: the user's own request
-    if (!XSendEvent(display.get(), root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                    &event))
-      Fail("cannot send the close request");
-    XFlush(display.get());
+    // From a pager or taskbar: the user's own request.
+    AskWindowManager(argv[2], "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+    return 0;
+  }
+  if (command == "unfullscreen" && argc == 3) {
+    AskWindowManager(argv[2], "_NET_WM_STATE", {0 /* remove */, 0, 0, 2},
+                     "_NET_WM_STATE_FULLSCREEN");
     return 0;
   }
   std::fprintf(stderr,
                "usage: x11probe shot FILE.png [X Y W H] | pixel X Y | colours X Y W H |"
-               " compare X Y FILE.png SX SY W H | close WINDOW\n");
+               " compare X Y FILE.png SX SY W H | close WINDOW | unfullscreen WINDOW\n");
   return 2;
 }
