@@ -86,7 +86,9 @@ if [[ ! -d /dev/snd ]]; then
   export ALSA_CONFIG_PATH=$root/tools/asound-null.conf
 fi
 
-say "starting the program on $DISPLAY; try the address http://$host/media/sample.webm"
+say "starting the program on $DISPLAY; try the addresses http://$host/media/sample.webm,"
+say "  http://$host/media/hls/sample.m3u8, http://$host/samples/video-page.html or"
+say "  http://$host/samples/og-page.html"
 set +e
 "$build/quorvel"
 code=$?
