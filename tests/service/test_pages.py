@@ -7,6 +7,9 @@ import http.client
 import io
 import json
 import os
+import shutil
+import ssl
+import subprocess
 import sys
 import tempfile
 import threading
@@ -256,6 +259,49 @@ class PageTable(ServiceCase):
         self.assertIsNone(answer.source)
         self.assertIn("Could not read the page http://127.0.0.1:9/watch?v=42&t=1s",
                       " ".join(answer.text.split()))
+
+
+@unittest.skipUnless(shutil.which("openssl"), "no openssl to make a certificate")
+class SecurePages(ServiceCase):
+    """The same site over https, with a certificate for 127.0.0.1 made here."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.cert = os.path.join(cls.folder.name, "site.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", cls.cert, "-out", cls.cert],
+                       check=True, capture_output=True)
+        cls.secure = serve(ThreadingHTTPServer(("127.0.0.1", 0), Site))
+        cls.secure.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cls.cert)
+        cls.secure.socket = context.wrap_socket(cls.secure.socket, server_side=True)
+        cls.secure_root = "https://127.0.0.1:%d" % cls.secure.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.secure.shutdown()
+        cls.secure.server_close()
+        super().tearDownClass()
+
+    def test_a_trusted_page_plays_and_an_untrusted_one_is_refused(self):
+        page = self.secure_root + "/base.html"
+        answer = self.ask(page)
+        self.assertIsNone(answer.source)
+        self.assertIn("certificate verify failed", answer.text)
+        kept = os.environ.get("SSL_CERT_FILE")
+        os.environ["SSL_CERT_FILE"] = self.cert  # the system's trust, with this one in it
+        try:
+            answer = self.ask(page)
+        finally:
+            if kept is None:
+                del os.environ["SSL_CERT_FILE"]
+            else:
+                os.environ["SSL_CERT_FILE"] = kept
+        self.assertEqual(answer.source, {"address": self.secure_root + "/other/f.mp4",
+                                         "hls": False})
 
 
 class DirectAddresses(ServiceCase):
