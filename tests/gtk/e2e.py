@@ -487,19 +487,28 @@ def case_mouse(run):
         p.close()
 
 
+# What the service plays: direct files, an HLS rendition (through hls.js) and web pages that
+# name the clip, each made by the setup.
+PLAYABLE = ["media/sample.webm", "media/sample.mp4", "media/hls/sample.m3u8",
+            "samples/video-page.html", "samples/og-page.html"]
+
+
 def case_playback(run):
-    """The sample clip plays (WebM and MP4) and 返回机场 brings the splash back."""
+    """Each playable address plays past 1 s at real pace, and 返回机场 brings the splash back."""
     p = Program(run)
     try:
-        for clip in ("sample.webm", "sample.mp4"):
+        for path in PLAYABLE:
             mark = len(run.log_lines())
             p.click(*EDIT_LINE)
             p.keys("ctrl+a", "BackSpace")
-            p.type("http://%s/media/%s" % (run.args.host, clip))
+            p.type("http://%s/%s" % (run.args.host, path))
             p.click(*LAUNCH)
+            launched = time.monotonic()
             p.log_mark = mark
-            wait_for("%s to play past 1 s (reported %.2f s)" % (clip, p.progress()),
+            wait_for("%s to play past 1 s (reported %.2f s)" % (path, p.progress()),
                      lambda: p.progress() > 1.0, timeout=40, interval=0.2)
+            took = time.monotonic() - launched
+            check(took > 1.0, "%s: 1 s of it played in %.2f s" % (path, took))
             p.click(*RETURN)
             wait_for("the splash to come back",
                      lambda: p.splash_differs(0, 0, 1393, 632)[0] == 0)
@@ -554,6 +563,8 @@ def case_new_window(run):
 @contextlib.contextmanager
 def window_manager(run):
     """A window manager on the run's first screen for the time of a case."""
+    # An earlier one leaves its mark on the root window: only the new one's counts.
+    run.tool("xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK")
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=run.env(), stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     try:
