@@ -437,7 +437,7 @@ def main(scenarios=SCENARIOS, serve=RecordingService, options=()):
         print("no Wine session: run the wine_session_start test first")
         return 1
     if args.arch == "x86" and not session.state.get("x86"):
-        print("SKIP: this machine starts no 32-bit programs under Wine (no WoW64 in the prefix)")
+        print("SKIP: this machine starts no 32-bit programs under Wine (the x86 robot did not start)")
         return 77
 
     desktop, scenario = scenarios[args.scenario]

@@ -273,12 +273,19 @@ def unix_process(s, exe):
     return None
 
 
-def private_kb_and_fds(pid):
-    """Private memory (anonymous resident plus swapped) and open descriptors of a process."""
+# Wine gives every thread descriptors of its own (its pipes to the server). The engine starts
+# a pool worker when work queues up, later on a busy machine: that is no leak of descriptors.
+DESCRIPTORS_PER_THREAD = 4
+
+
+def private_kb_threads_fds(pid):
+    """Private memory (anonymous resident plus swapped), threads and open descriptors of a
+    process."""
     with open(f"/proc/{pid}/status") as f:
         status = f.read()
     kb = sum(int(m) for m in re.findall(r"^(?:RssAnon|VmSwap):\s+(\d+) kB", status, re.M))
-    return kb, len(os.listdir(f"/proc/{pid}/fd"))
+    threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
+    return kb, threads, len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def flat(name, values, band, unit=""):
@@ -317,7 +324,7 @@ def soak(s, args, robot, services):
         requests += len(services.take(0, settle=0))
         usage = robot("usage", p.index)
         fields = dict(zip(usage[::2], (int(v) for v in usage[1::2])))
-        samples.append((done, fields, *private_kb_and_fds(pid)))
+        samples.append((done, fields, *private_kb_threads_fds(pid)))
     took = time.monotonic() - began
     requests += len(services.take(cycles - requests, settle=0.5))
     print(f"{cycles} cycles in {took:.0f} s ({1000 * took / cycles:.0f} ms each), "
@@ -336,9 +343,11 @@ def soak(s, args, robot, services):
     flat("private memory", [x[2] for x in settled], args.private_band_mb * 1024, " kB")
     print(f"  private memory trend: {slope([(x[0], 1024 * x[2]) for x in settled]):+.0f} bytes "
           f"a cycle")
-    flat("descriptors", [x[3] for x in settled], 2)
-    print("  samples (cycle gdi windows private-kB fds): " + " ".join(
-        f"{c}:{f['gditable']}:{f['windows']}:{kb}:{fd}" for c, f, kb, fd in samples))
+    flat("threads", [x[3] for x in settled], 2)
+    flat("descriptors beside the threads' own",
+         [fds - DESCRIPTORS_PER_THREAD * threads for _, _, _, threads, fds in settled], 2)
+    print("  samples (cycle gdi windows private-kB threads fds): " + " ".join(
+        f"{c}:{f['gditable']}:{f['windows']}:{kb}:{t}:{fd}" for c, f, kb, t, fd in samples))
     code = p.exit_code(0)
     expect(code is None, f"the program ended during the soak with {code}")
     robot.key("esc")

@@ -99,16 +99,24 @@ class Session:
         # that hold every later service start, and with it each navigation, for 3-20 s.
         self.wine("regedit", "/S", windows_path(reg), timeout=300, check=True)
         self.state["prefix_seconds"] = round(time.monotonic() - began, 1)
-        self.state["x86"] = self.runs_x86()
+        if self.args.arch == "x86":
+            self.state["x86"] = self.starts(self.args.robot)
         self.save()
         print(f"session: display {self.state['display']}, prefix in "
-              f"{self.state['prefix_seconds']} s, x86 programs "
-              f"{'run' if self.state['x86'] else 'cannot run here'}")
+              f"{self.state['prefix_seconds']} s"
+              + (f", x86 programs {'run' if self.state['x86'] else 'cannot run here'}"
+                 if "x86" in self.state else ""))
 
-    def runs_x86(self):
-        """Whether 32-bit programs start in this prefix (the kernel may run no 32-bit code)."""
-        wow = os.path.join(self.prefix, "drive_c", "windows", "syswow64", "kernel32.dll")
-        return os.path.exists(wow)
+    def starts(self, program):
+        """Whether `program` starts here and ends well: a 32-bit one does not where the kernel
+        runs no 32-bit code, whatever the prefix holds. The robot ends at once on "quit"."""
+        with self.log() as log:
+            try:
+                done = subprocess.run([self.args.wine, program, "Default"], env=self.env(),
+                                      input=b"quit\n", stdout=log, stderr=log, timeout=120)
+            except subprocess.TimeoutExpired:
+                return False
+        return done.returncode == 0
 
     def save(self):
         with open(self.state_file, "w") as f:

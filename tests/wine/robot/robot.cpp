@@ -12,6 +12,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -222,8 +223,9 @@ HWND MainWindowOf(Started* p) {
 
 // The GDI objects a process holds, counted in its GDI handle table, which the PEB points to
 // (as on Windows, where tools count another process's objects the same way). Each entry is
-// {UINT64 object; ULONG owner; USHORT unique; UCHAR type; UCHAR flags; UINT64 user}; the layout
-// is checked against an object of our own first, and -1 says the table cannot be read.
+// {UINT64 object; ULONG owner; USHORT unique; UCHAR type; UCHAR flags; UINT64 user} for 32-bit
+// and 64-bit processes alike; the layout is checked against an object of our own first, and -1
+// says the table cannot be read.
 struct GdiEntry {
   UINT64 object;
   ULONG owner;
@@ -232,28 +234,69 @@ struct GdiEntry {
   UCHAR flags;
   UINT64 user;
 };
+static_assert(sizeof(GdiEntry) == 24);
 constexpr std::size_t kGdiEntries = 0x10000;
 constexpr std::size_t kPebGdiTable = sizeof(void*) == 8 ? 0xF8 : 0x94;
+// A 32-bit process on a 64-bit system has a 64-bit TEB and PEB beside its own, and the table
+// may be named only in the 64-bit PEB: the 32-bit TEB holds the signed distance to the 64-bit
+// one, which names its PEB, which names the table.
+constexpr std::size_t kTebWowOffset = 0xFDC;
+constexpr std::size_t kTeb64Peb = 0x60;
+constexpr std::size_t kPeb64GdiTable = 0xF8;
 
-std::vector<GdiEntry> GdiTableOf(HANDLE process) {
+template <class T>
+bool ReadAt(HANDLE process, UINT64 address, T& value) {
+  SIZE_T read = 0;
+  if (address == 0 || address > UINTPTR_MAX - sizeof value) return false;
+  return ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<UINT_PTR>(address)),
+                           &value, sizeof value, &read) &&
+         read == sizeof value;
+}
+
+UINT64 GdiTableAddress(HANDLE process, HANDLE thread) {
   PROCESS_BASIC_INFORMATION basic{};
   ULONG got = 0;
   if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &got))
-    return {};
-  void* table = nullptr;
-  SIZE_T read = 0;
-  const char* peb = reinterpret_cast<const char*>(basic.PebBaseAddress);
-  if (!ReadProcessMemory(process, peb + kPebGdiTable, &table, sizeof table, &read) || !table)
-    return {};
+    return 0;
+  UINT_PTR table = 0;
+  if (ReadAt(process, reinterpret_cast<UINT_PTR>(basic.PebBaseAddress) + kPebGdiTable, table) &&
+      table)
+    return table;
+  if constexpr (sizeof(void*) == 4) {
+    struct {
+      NTSTATUS exitStatus;
+      void* teb;
+      CLIENT_ID client;
+      ULONG_PTR affinity;
+      LONG priority, basePriority;
+    } info{};
+    LONG wowOffset = 0;
+    UINT64 peb64 = 0, table64 = 0;
+    if (thread &&
+        !NtQueryInformationThread(thread, ThreadBasicInformation, &info, sizeof info, &got) &&
+        ReadAt(process, reinterpret_cast<UINT_PTR>(info.teb) + kTebWowOffset, wowOffset) &&
+        wowOffset &&
+        ReadAt(process, reinterpret_cast<UINT_PTR>(info.teb) + wowOffset + kTeb64Peb, peb64) &&
+        ReadAt(process, peb64 + kPeb64GdiTable, table64))
+      return table64;
+  }
+  return 0;
+}
+
+std::vector<GdiEntry> GdiTableOf(HANDLE process, HANDLE thread) {
+  UINT64 table = GdiTableAddress(process, thread);
   std::vector<GdiEntry> entries(kGdiEntries);
-  if (!ReadProcessMemory(process, table, entries.data(), entries.size() * sizeof(GdiEntry), &read))
+  SIZE_T read = 0;
+  if (!table || table > UINTPTR_MAX ||
+      !ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<UINT_PTR>(table)),
+                         entries.data(), entries.size() * sizeof(GdiEntry), &read))
     return {};
   return entries;
 }
 
 bool GdiLayoutKnown() {
   HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
-  std::vector<GdiEntry> mine = GdiTableOf(GetCurrentProcess());
+  std::vector<GdiEntry> mine = GdiTableOf(GetCurrentProcess(), GetCurrentThread());
   auto handle = reinterpret_cast<UINT_PTR>(brush);
   bool known = !mine.empty() && mine[handle & 0xFFFF].unique == ((handle >> 16) & 0xFFFF) &&
                mine[handle & 0xFFFF].type == ((handle >> 16) & 0x1F);
@@ -261,12 +304,13 @@ bool GdiLayoutKnown() {
   return known;
 }
 
-long GdiObjectsOf(HANDLE process) {
+long GdiObjectsOf(const PROCESS_INFORMATION& process) {
   static const bool known = GdiLayoutKnown();
-  std::vector<GdiEntry> entries = known ? GdiTableOf(process) : std::vector<GdiEntry>{};
+  std::vector<GdiEntry> entries =
+      known ? GdiTableOf(process.hProcess, process.hThread) : std::vector<GdiEntry>{};
   if (entries.empty()) return -1;
-  return static_cast<long>(std::count_if(entries.begin(), entries.end(),
-                                         [](const GdiEntry& e) { return e.type != 0; }));
+  return static_cast<long>(
+      std::count_if(entries.begin(), entries.end(), [](const GdiEntry& e) { return e.type != 0; }));
 }
 
 // Windows are the USER objects another process can see: top-level, message-only and children.
@@ -296,7 +340,7 @@ std::string Usage(std::istringstream& in) {
   if (!p) return "error no such process";
   return "ok gdi " + std::to_string(GetGuiResources(p->info.hProcess, GR_GDIOBJECTS)) + " user " +
          std::to_string(GetGuiResources(p->info.hProcess, GR_USEROBJECTS)) + " gditable " +
-         std::to_string(GdiObjectsOf(p->info.hProcess)) + " windows " +
+         std::to_string(GdiObjectsOf(p->info)) + " windows " +
          std::to_string(WindowsOf(p->info.dwProcessId));
 }
 
