@@ -157,8 +157,23 @@ def command_of(pid):
         return f.read().split(b"\0")[0].decode()
 
 
+def menu_entry():
+    """The installed desktop entry's command, as the menu runs it, and its window class."""
+    entry = configparser.ConfigParser(interpolation=None, strict=False)
+    entry.optionxform = str
+    entry.read(EXPECTED["quorvel"][1], encoding="utf-8")
+    section = entry["Desktop Entry"]
+    command = shlex.split(section["Exec"])
+    program = shutil.which(command[0])
+    check(len(command) == 1 and program == "/usr/bin/quorvel",
+          "the menu entry runs %r (%s)" % (command, program))
+    return program, section["StartupWMClass"]
+
+
 def play(args, activator, log, listen, clip):
-    """Starts the installed program, launches the clip by its address and sees it play."""
+    """Starts the installed program as its menu entry does, launches the clip by its address
+    and sees it play."""
+    args.program, wm_class = menu_entry()
     with open(os.path.join(args.state, "state.json"), "w", encoding="utf-8") as f:
         json.dump({"display": args.display, "log": log}, f)
     run = e2e.Run(args)
@@ -168,6 +183,8 @@ def play(args, activator, log, listen, clip):
               "the service started before any request: %s" % command_of(activator.pid))
         p = e2e.Program(run)
         try:
+            # The desktop ties the window to its menu entry (icon, task bar) by this class.
+            check('"%s"' % wm_class in p.prop("WM_CLASS"), "WM_CLASS: " + p.prop("WM_CLASS"))
             p.click(*EDIT_LINE)
             p.type(clip)
             p.click(*LAUNCH)
@@ -208,7 +225,6 @@ def main():
     parser.add_argument("--media", required=True)
     parser.add_argument("--state", required=True)
     args = parser.parse_args()
-    args.program = "/usr/bin/quorvel"
 
     if os.geteuid() != 0:
         print("package: skipped: installing packages needs root")
