@@ -29,7 +29,10 @@ import page_fetcher
 
 DEFAULT_LISTEN = "127.0.0.1:47810"
 HERE = os.path.dirname(os.path.realpath(__file__))
-DEFAULT_MEDIA = os.path.normpath(os.path.join(HERE, "..", "..", "build", "media"))
+# Installed, the clips sit in media/ beside the service; in the source tree setup makes them in
+# build/media.
+DEFAULT_MEDIA = (os.path.join(HERE, "media") if os.path.isdir(os.path.join(HERE, "media"))
+                 else os.path.normpath(os.path.join(HERE, "..", "..", "build", "media")))
 DEFAULT_HLS_JS = os.path.join(HERE, "hls.min.js")
 SAMPLES = os.path.join(HERE, "samples")
 HLS_TYPE = "application/vnd.apple.mpegurl"
@@ -402,7 +405,8 @@ def main(argv=None):
                         help="HOST:PORT to listen on (default %s); a socket handed over by a "
                              "service manager takes its place" % DEFAULT_LISTEN)
     parser.add_argument("--media", default=DEFAULT_MEDIA,
-                        help="folder of the clips served under /media/ (default build/media)")
+                        help="folder of the clips served under /media/ (default: media/ "
+                             "beside this program, else the source tree's build/media)")
     parser.add_argument("--hls-js", default=DEFAULT_HLS_JS,
                         help="hls.js (its hls.min.js) served to the player pages (default: "
                              "hls.min.js beside this program)")
