@@ -275,10 +275,9 @@ def main():
                 else:
                     table.add(*row)
     else:
-        table.add("Windows x64 start-up, Wine (s)", "not measured", None, None, None,
-                  "≤ 1.5 × floor", "-")
-    table.add("Windows x86 start-up, Wine (s)", "not measured: this kernel runs no 32-bit code",
-              None, None, None, "≤ 1.5 × floor", "-")
+        for arch in ("x64", "x86"):
+            table.add("Windows %s start-up, Wine (s)" % arch, "not measured", None, None, None,
+                      "≤ 1.15 × engine floor", "-")
     table.print()
 
 

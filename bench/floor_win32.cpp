@@ -1,6 +1,7 @@
 // The floor for the Windows start-up: a minimal static Win32 program that shows one window of
-// the program's size and style and ends shortly after its first paint (the pause only lets the
-// probe see the painted pixels before the window goes).
+// the program's size and style and ends a while after its first paint (the pause lets the probe
+// see the painted pixels and the memory helper find the process, on a busy machine too; the
+// probe ends it sooner).
 #include <windows.h>
 
 namespace {
@@ -12,9 +13,10 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
-      FillRect(dc, &paint.rcPaint, reinterpret_cast<HBRUSH>(GetClassLongPtrW(window, GCLP_HBRBACKGROUND)));
+      FillRect(dc, &paint.rcPaint,
+               reinterpret_cast<HBRUSH>(GetClassLongPtrW(window, GCLP_HBRBACKGROUND)));
       EndPaint(window, &paint);
-      SetTimer(window, kEndTimer, 500, nullptr);
+      SetTimer(window, kEndTimer, 3000, nullptr);
       return 0;
     }
     case WM_TIMER:

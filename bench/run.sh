@@ -36,13 +36,22 @@ windows_file=
 if ((windows)); then
   windows_file=$out/windows.tsv
   rm -f "$windows_file"
-  if cmake -S "$root" -B "$out/win64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    --toolchain "$root/cmake/toolchain-mingw-x86_64.cmake" \
-    -DQUORVEL_PARSE_HOST=127.0.0.1:$port >>"$out.configure.log" 2>&1 &&
-    cmake --build "$out/win64" --target quorvel -j2 >/dev/null 2>&1; then
+  # Both builds of quorvel.exe; bench/wine.py measures the x86 one wherever 32-bit programs run.
+  build_exe() {  # build_exe FOLDER TOOLCHAIN
+    cmake -S "$root" -B "$out/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      --toolchain "$root/cmake/$2" -DQUORVEL_PARSE_HOST=127.0.0.1:$port >>"$out.configure.log" 2>&1 &&
+      cmake --build "$out/$1" --target quorvel -j2 >/dev/null 2>&1
+  }
+  exe32=()
+  if build_exe win32 toolchain-mingw-i686.cmake; then
+    exe32=(--exe32 "$out/win32/src/platform/win32/quorvel.exe")
+  else
+    log "quorvel.exe (x86) does not build: no x86 figures"
+  fi
+  if build_exe win64 toolchain-mingw-x86_64.cmake; then
     python3 "$root/bench/wine.py" --out "$out" --probe "$out/tools/startprobe" \
-      --exe "$out/win64/src/platform/win32/quorvel.exe" --result "$windows_file" "${pass[@]}" ||
-      log "the Windows figures could not be measured"
+      --exe "$out/win64/src/platform/win32/quorvel.exe" "${exe32[@]}" --result "$windows_file" \
+      "${pass[@]}" || log "the Windows figures could not be measured"
   else
     log "quorvel.exe (x64) does not build: no Windows figures"
   fi

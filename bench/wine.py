@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The Windows figures under Wine: start-up against a minimal Win32 floor, private bytes, clicks.
-Writes rows for bench.py's table to --result. Only x86_64 programs, through Wine's own 64-bit
-loader: the kernel here runs no 32-bit code, so the x86 build cannot be timed."""
+"""The Windows figures under Wine: start-up against two floors, private bytes, clicks. Writes
+rows for bench.py's table to --result. The bare floor is a window of Quorvel's size and style;
+the engine floor adds Quorvel's standard controls and the WebBrowser control, the least any
+program with this window and this engine pays. Programs start through Wine's own 64-bit loader,
+which starts 32-bit ones too where the kernel runs 32-bit code: the x86 rows are measured
+wherever a 32-bit helper starts."""
 import argparse
 import os
 import shutil
@@ -38,24 +41,89 @@ REGISTRY = r"""Windows Registry Editor Version 5.00
 """
 
 
-def build_helpers(out):
+# Per architecture: the MinGW-w64 target prefix and the manifest's processorArchitecture.
+ARCHES = {"x64": ("x86_64-w64-mingw32", "amd64"), "x86": ("i686-w64-mingw32", "x86")}
+
+
+def build_helpers(out, arch):
+    """The floors and the helper for one architecture; the engine floor carries Quorvel's
+    manifest, made from the same template."""
+    target, manifest_arch = ARCHES[arch]
+    folder = os.path.join(out, arch)
+    os.makedirs(folder, exist_ok=True)
+    manifest = os.path.join(folder, "floor.manifest")
+    with open(os.path.join(bench.ROOT, "resources", "quorvel.manifest.in")) as f:
+        text = f.read().replace("@QUORVEL_MANIFEST_ARCH@", manifest_arch)
+    if not os.path.exists(manifest) or open(manifest).read() != text:
+        with open(manifest, "w") as f:
+            f.write(text)
+    rc = os.path.join(folder, "floor.rc")
+    with open(rc, "w") as f:
+        f.write('1 24 "floor.manifest"\n')
+    resources = os.path.join(folder, "floor_rc.o")
+    if not os.path.exists(resources) or os.path.getmtime(resources) < os.path.getmtime(manifest):
+        subprocess.run([target + "-windres", "floor.rc", "-O", "coff", "-o", resources],
+                       cwd=folder, check=True)
     made = {}
-    for name, source, libs in (("floor.exe", "floor_win32.cpp", ["-mwindows"]),
-                               ("winhelper.exe", "winhelper_win32.cpp", ["-lpsapi"])):
-        target = os.path.join(out, name)
+    for name, source, extra in (
+            ("floor.exe", "floor_win32.cpp", ["-mwindows"]),
+            ("engine_floor.exe", "floor_engine_win32.cpp",
+             [resources, "-mwindows", "-lole32", "-luuid", "-lcomctl32"]),
+            ("winhelper.exe", "winhelper_win32.cpp", ["-lpsapi"])):
+        made_file = os.path.join(folder, name)
         src = os.path.join(bench.ROOT, "bench", source)
-        if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(src):
-            subprocess.run(["x86_64-w64-mingw32-g++", "-std=c++20", "-O2", "-static", "-municode",
-                            "-Wall", "-Wextra", "-Werror", src, "-o", target, *libs], check=True)
-        made[name] = target
+        inputs = [src] + [e for e in extra if e.endswith(".o")]
+        if not os.path.exists(made_file) or any(
+                os.path.getmtime(made_file) < os.path.getmtime(i) for i in inputs):
+            subprocess.run([target + "-g++", "-std=c++20", "-O2", "-static", "-municode", "-Wall",
+                            "-Wextra", "-Werror", src, "-o", made_file, *extra], check=True)
+        made[name] = made_file
     return made
+
+
+WHITE = (255, 255, 255)
+
+
+def starts(env, program, log):
+    """Whether `program` starts and ends well here."""
+    try:
+        done = subprocess.run([WINE, program, "offset"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=log, timeout=120)
+    except subprocess.TimeoutExpired:
+        return False
+    return done.returncode == 0
+
+
+def start_rows(arch, quorvel, engine, floor):
+    """Start-up and private bytes of one architecture, beside both floors."""
+    rows = []
+    paint = lambda runs: bench.Stats([bench.number(v, "painted_ms") / 1e3 for v in runs])
+    q, e, f = paint(quorvel), paint(engine), paint(floor)
+    ratio = q.median / e.median
+    rows.append(["Windows %s start-up, Wine: exec → splash painted (s)" % arch, q.show(),
+                 e.show() + " engine floor", f.show(),
+                 "%.2f × engine floor, %.2f × bare floor" % (ratio, q.median / f.median),
+                 "≤ 1.15 × engine floor", bench.met(ratio <= 1.15)])
+    private = lambda runs: bench.Stats([bench.number(v, "committed_private_kb") / 1024
+                                        for v in runs])
+    q, e, f = private(quorvel), private(engine), private(floor)
+    rows.append(["Windows %s memory: private bytes after start (MB)" % arch, q.show(digits=1),
+                 e.show(digits=1) + " engine floor", f.show(digits=1),
+                 "%.2f × engine floor, %.2f × bare floor" % (q.median / e.median,
+                                                             q.median / f.median), "-", "-"])
+    working = lambda runs: bench.Stats([bench.number(v, "working_set_kb") / 1024
+                                        for v in runs]).show(digits=0)
+    rows.append(["note", "Windows %s working set: Quorvel %s MB, engine floor %s MB, bare floor "
+                 "%s MB" % (arch, working(quorvel), working(engine), working(floor))])
+    return rows
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--out", required=True)
     parser.add_argument("--probe", required=True)
-    parser.add_argument("--exe", required=True)
+    parser.add_argument("--exe", required=True, help="quorvel.exe, x64")
+    parser.add_argument("--exe32", help="quorvel.exe, x86")
     parser.add_argument("--result", required=True)
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--clicks", type=int, default=50)
@@ -63,7 +131,7 @@ def main():
     args.out = os.path.abspath(args.out)
     out = os.path.join(args.out, "wine")
     os.makedirs(out, exist_ok=True)
-    helpers = build_helpers(out)
+    helpers = {arch: build_helpers(out, arch) for arch in ARCHES if arch == "x64" or args.exe32}
     prefix = os.path.join(args.out, "wineprefix")
     os.makedirs(prefix, exist_ok=True)  # wineserver starts only in an existing prefix folder
 
@@ -99,51 +167,60 @@ def main():
             open(stamp, "w").close()
             fresh_server()
         # Wine's desktop process, kept running for the whole run as a session has it.
-        hold = subprocess.Popen([WINE, helpers["winhelper.exe"], "hold"], env=env,
+        hold = subprocess.Popen([WINE, helpers["x64"]["winhelper.exe"], "hold"], env=env,
                                 stdin=subprocess.DEVNULL, stdout=wine_log, stderr=wine_log)
         time.sleep(2)
-        offset = subprocess.run([WINE, helpers["winhelper.exe"], "offset"], env=env,
+        offset = subprocess.run([WINE, helpers["x64"]["winhelper.exe"], "offset"], env=env,
                                 capture_output=True, text=True, check=True).stdout
         dx, dy = (int(v) for v in bench.parse(offset)["offset"][0].split(","))
         client = ((SCREEN[0] - FRAME[0]) // 2 + dx, (SCREEN[1] - FRAME[1]) // 2 + dy)
+        exes = {"x64": args.exe}
+        unmeasured = "quorvel.exe (x86) did not build"
+        # Whether 32-bit programs run here is asked of one: the kernel may run no 32-bit
+        # code, whatever Wine and its prefix hold.
+        if "x86" in helpers:
+            if starts(env, helpers["x86"]["winhelper.exe"], wine_log):
+                exes["x86"] = args.exe32
+            else:
+                unmeasured = "no 32-bit program starts here"
 
         expect = []
         for point in bench.splash_points(argparse.Namespace(corebench=os.path.join(
                 args.out, "tools", "corebench"))):
             x, y, r, g, b = (int(v) for v in point.split(","))
             expect += ["--expect", "%d,%d,%d,%d,%d" % (x + client[0], y + client[1], r, g, b)]
-        memory = lambda name: "%s %s memory %s" % (WINE, helpers["winhelper.exe"], name)
-        programs = {
-            "quorvel": (["--root", *expect, "--settle", "1000", "--then", memory("quorvel.exe")],
-                        [WINE, args.exe]),
-            "floor": (["--root", "--expect", "%d,%d,0,128,128" % (client[0] + FLOOR_POINT[0],
-                                                                client[1] + FLOOR_POINT[1]),
-                       "--settle", "0", "--then", memory("floor.exe")],
-                      [WINE, helpers["floor.exe"]]),
-        }
-        results = {name: [] for name in programs}
-        bench.log("Windows x64 start-up under Wine, %d runs after a warm-up" % args.runs)
+        at = lambda point, colour: ["--expect", "%d,%d,%d,%d,%d" % (
+            client[0] + point[0], client[1] + point[1], *colour)]
+        programs = {}
+        for arch, exe in exes.items():
+            made = helpers[arch]
+            memory = lambda name: "%s %s memory %s" % (WINE, made["winhelper.exe"], name)
+            programs[arch, "quorvel"] = (
+                ["--root", *expect, "--settle", "1000", "--then", memory("quorvel.exe")],
+                [WINE, exe])
+            programs[arch, "floor"] = (
+                ["--root", *at(FLOOR_POINT, bench.TEAL), "--settle", "0", "--then",
+                 memory("floor.exe")], [WINE, made["floor.exe"]])
+            # The window's own background beside the address box, and the engine's area.
+            programs[arch, "engine"] = (
+                ["--root", *at(bench.FLOOR_POINT, bench.TEAL), *at(FLOOR_POINT, WHITE),
+                 "--settle", "0", "--then", memory("engine_floor.exe")],
+                [WINE, made["engine_floor.exe"]])
+        results = {key: [] for key in programs}
+        bench.log("Windows start-up under Wine (%s), %d runs after a warm-up"
+                  % (", ".join(exes), args.runs))
+        # Interleaved, so that the machine's drift reaches all alike; round 0 warms up.
         for round_ in range(args.runs + 1):
-            for name, (options, program) in programs.items():
+            for key, (options, program) in programs.items():
                 values = bench.probe(argparse.Namespace(probe=args.probe), env, options, program)
                 if round_ > 0:
-                    results[name].append(values)
-        q, f = results["quorvel"], results["floor"]
-        q_paint = bench.Stats([bench.number(v, "painted_ms") / 1e3 for v in q])
-        f_paint = bench.Stats([bench.number(v, "painted_ms") / 1e3 for v in f])
-        ratio = q_paint.median / f_paint.median
-        rows.append(["Windows x64 start-up, Wine: exec → splash painted (s)", q_paint.show(), "-",
-                     f_paint.show(), "%.2f" % ratio, "≤ 1.5 × floor", bench.met(ratio <= 1.5)])
-        q_priv = bench.Stats([bench.number(v, "committed_private_kb") / 1024 for v in q])
-        f_priv = bench.Stats([bench.number(v, "committed_private_kb") / 1024 for v in f])
-        rows.append(["Windows x64 memory: private bytes after start (MB)", q_priv.show(digits=1),
-                     "-", f_priv.show(digits=1), "%.2f" % (q_priv.median / f_priv.median), "-",
-                     "-"])
-        rows.append(["note", "Wine reports no PrivateUsage for other processes: private bytes are"
-                     " the committed private regions (VirtualQueryEx); working set: Quorvel %s MB,"
-                     " floor %s MB" % (
-                         bench.Stats([bench.number(v, "working_set_kb") / 1024 for v in q]).show(digits=0),
-                         bench.Stats([bench.number(v, "working_set_kb") / 1024 for v in f]).show(digits=0))])
+                    results[key].append(values)
+        for arch in exes:
+            rows += start_rows(arch, results[arch, "quorvel"], results[arch, "engine"],
+                               results[arch, "floor"])
+        if "x86" not in exes:
+            rows.append(["Windows x86 start-up, Wine (s)", "not measured: " + unmeasured, "-",
+                         "-", "-", "≤ 1.15 × engine floor", "-"])
 
         bench.log("Windows clicks: 1 + %d" % args.clicks)
         click = ["--root", *expect, "--click", "%d,%d" % (client[0] + bench.LAUNCH[0],
