@@ -80,10 +80,10 @@ if [[ -z ${DISPLAY:-} ]]; then
   say "drive it from another shell with: DISPLAY=$DISPLAY tools/demo.sh"
 fi
 
-# No sound card (a server, a container): an ALSA device that plays to nothing, so media
-# pages still get an audio output.
+# No sound card (a server, a container): GStreamer's fake audio sink keeps media pages playing
+# at their real pace.
 if [[ ! -d /dev/snd ]]; then
-  export ALSA_CONFIG_PATH=$root/tools/asound-null.conf
+  export GST_PLUGIN_FEATURE_RANK=fakeaudiosink:512
 fi
 
 say "starting the program on $DISPLAY; try the addresses http://$host/media/sample.webm,"
