@@ -32,6 +32,9 @@ PACKAGES = ("quorvel", "quorvel-parse-service")
 UNITS = "/usr/lib/systemd/user/quorvel-parse-service"
 ENABLED = "/etc/systemd/user/sockets.target.wants/quorvel-parse-service.socket"
 SKIP = 77
+# apt as a script runs it: no questions, and a wait for another apt holding the lock.
+APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300"]
+APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
 # What each package must put where a user, the menu and the service manager look for it.
 EXPECTED = {
@@ -201,8 +204,7 @@ def play(args, activator, log, listen, clip):
 
 
 def purge_and_check(owned):
-    sh("apt-get", "purge", "-y", "-q", *PACKAGES, env=dict(os.environ,
-                                                          DEBIAN_FRONTEND="noninteractive"))
+    sh(*APT, "purge", *PACKAGES, env=APT_ENV)
     left = [p for p in PACKAGES if installed(p)]
     check(not left, "still installed: %r" % left)
     paths = sorted({f for files in owned.values() for f in files if f and f != "/."})
@@ -242,8 +244,7 @@ def main():
     try:
         debs = build(args)
         e2e.ensure_clip(args)
-        sh("apt-get", "install", "-y", "-q", "--no-install-recommends", *debs,
-           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        sh(*APT, "install", "--no-install-recommends", *debs, env=APT_ENV)
         installed_here = True
         owned = check_installed_files()
 
@@ -270,9 +271,7 @@ def main():
             process.wait()
         left = [p for p in PACKAGES if installed_here and installed(p)]
         if left:
-            subprocess.run(["apt-get", "purge", "-y", "-q", *left],
-                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
-                           stdout=subprocess.DEVNULL)
+            subprocess.run(APT + ["purge", *left], env=APT_ENV, stdout=subprocess.DEVNULL)
     print("package: passed in %.1f s" % (time.monotonic() - started))
     return 0
 
