@@ -11,6 +11,7 @@ The installed program's parse service host is 127.0.0.1:47810, whatever this bui
 
 import argparse
 import configparser
+import fcntl
 import gzip
 import json
 import os
@@ -21,6 +22,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -199,6 +201,11 @@ def play(args, activator, log, listen, clip):
                      lambda: p.progress() > 1.0, timeout=40, interval=0.2)
             p.keys("Escape")
             check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+            # The player pages' hls.js is the packaged one, found beside the linked program.
+            with urllib.request.urlopen("http://%s/player/hls.min.js" % listen, timeout=10) as r:
+                served = r.read()
+            with open("/usr/share/quorvel-parse-service/hls.min.js", "rb") as f:
+                check(served == f.read(), "the service serves another hls.js")
         finally:
             p.close()
 
@@ -231,6 +238,10 @@ def main():
     if os.geteuid() != 0:
         print("package: skipped: installing packages needs root")
         return SKIP
+    # One run at a time on this machine, whichever build folder it comes from: they would
+    # install and purge the same packages under each other.
+    lock = open("/run/lock/quorvel-package-test.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     already = [p for p in PACKAGES if installed(p)]
     if already:
         print("package: skipped: %s already installed here; the test would remove it" % already)
