@@ -648,9 +648,13 @@ def case_fullscreen(run):
             p.click(*LAUNCH)
             wait_for("the clip to play", lambda: p.progress() > 0.2, timeout=40, interval=0.2)
             p.click(700, 10)  # into the page, above the video: the focus is there
+            red = lambda colours: sum(n for (r, g, b), n in colours.items()
+                                      if r > 240 and g < 16 and b < 16)
+            wait_for("the video to show", lambda: red(p.colours(0, 0, 1504, 640)) > 20000)
             band = lambda: p.colours(0, 640, 1504, FRAME[1] - 640 - 30)
-            wait_for("the band below the view to settle", lambda: band() == band())
+            p.settle(1.0)  # the window and its controls in their active look
             before = band()
+            run.probe("shot", os.path.join(run.args.state, "fullscreen-before.png"))
 
             for leave in ("Esc", "the page's control", "the window manager"):
                 p.move(700, 300)
@@ -665,11 +669,12 @@ def case_fullscreen(run):
                     out = run.probe("colours", *SCREEN)
                     colours = {tuple(int(v) for v in line.split()[:3]): int(line.split()[3])
                                for line in out.splitlines()}
+                    # The clip's noise may hit one of these colours here and there; a control
+                    # or the background would show as thousands.
                     seen["intruders"] = {NOT_VIDEO[c]: n for c, n in colours.items()
-                                         if c in NOT_VIDEO}
+                                         if c in NOT_VIDEO and n > 500}
                     # The clip's colour bars fill the screen: red is one of six.
-                    seen["red"] = sum(n for (r, g, b), n in colours.items()
-                                      if r > 240 and g < 16 and b < 16)
+                    seen["red"] = red(colours)
                     return not seen["intruders"] and seen["red"] > SCREEN[2] * SCREEN[3] // 10
                 try:
                     wait_for("the video alone on the screen", only_video)
@@ -688,8 +693,14 @@ def case_fullscreen(run):
                     leave, p.process.returncode))
                 check("FULLSCREEN" not in p.prop("_NET_WM_STATE"), "still fullscreen after "
                       + leave)
-                wait_for("the band below the view as before %s (is %r)" % (leave, band()),
-                         lambda: band() == before)
+                try:
+                    wait_for("the band below the view as before", lambda: band() == before)
+                except Failure:
+                    now = band()
+                    run.probe("shot", os.path.join(run.args.state, "fullscreen-after.png"))
+                    raise Failure("after %s the band below the view differs: %r" % (leave, {
+                        c: (before.get(c, 0), now.get(c, 0)) for c in set(before) | set(now)
+                        if before.get(c, 0) != now.get(c, 0)}))
                 p.keys("Tab")  # the focus is back in the page: Tab stays there
                 p.settle()
                 check(band() == before, "Tab after %s moved the focus out of the page" % leave)

@@ -231,13 +231,18 @@ bool StillIn(const TopWindow& top, Handle handle) {
   });
 }
 
-Rect MonitorArea(GtkWidget* window) {
+// What the window will show when fullscreen: its monitor, or, where no window manager can
+// make it fullscreen, its content as it is.
+Rect FullscreenArea(const TopWindow& top) {
   GdkRectangle area{0, 0, 0, 0};
-  GdkDisplay* display = gtk_widget_get_display(window);
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  if (GdkMonitor* monitor =
-          gdk == nullptr ? nullptr : gdk_display_get_monitor_at_window(display, gdk))
+  GdkWindow* gdk = gtk_widget_get_window(top.window);
+  GdkMonitor* monitor = gdk == nullptr || !WindowManagerCanFullscreen(gdk)
+                            ? nullptr
+                            : gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor != nullptr)
     gdk_monitor_get_geometry(monitor, &area);
+  else
+    gtk_widget_get_allocation(top.layout, &area);
   return {area.x, area.y, area.width, area.height};
 }
 
@@ -305,7 +310,7 @@ void CoverWindow(const ControlRecord& view) {
   top->sizableBeforeCover = gtk_window_get_resizable(GTK_WINDOW(top->window));
   gtk_window_set_resizable(GTK_WINDOW(top->window), TRUE);
 
-  const Rect screen = MonitorArea(top->window);
+  const Rect screen = FullscreenArea(*top);
   gtk_layout_move(GTK_LAYOUT(top->layout), view.wrapper, 0, 0);
   gtk_widget_set_size_request(view.wrapper, std::max(place.width, screen.width),
                               std::max(place.height, screen.height));

@@ -31,4 +31,11 @@ FrameExtents ReadFrameExtents(GdkWindow* window) {
   return extents;
 }
 
+bool WindowManagerCanFullscreen(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return true;  // the toolkit's own business
+  return gdk_x11_screen_supports_net_wm_hint(
+             gdk_window_get_screen(window),
+             gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")) != FALSE;
+}
+
 }  // namespace quorvel::platform::gtk

@@ -15,4 +15,7 @@ struct FrameExtents {
 // zero when there is no window manager or it reports nothing.
 FrameExtents ReadFrameExtents(GdkWindow* window);
 
+// Whether a window manager runs that can make `window` fullscreen (_NET_WM_STATE_FULLSCREEN).
+bool WindowManagerCanFullscreen(GdkWindow* window);
+
 }  // namespace quorvel::platform::gtk
