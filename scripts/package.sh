@@ -24,6 +24,8 @@ rm -f "$out"/*.deb "$out"/quorvel-*.exe "$out/SHA256SUMS"
 
 say "Debian packages"
 scripts/build-debs.sh "$out"
+# A release with lintian errors is not one; its warnings are printed for the maintainers.
+lintian --fail-on error "$out"/*.deb
 
 # The presets' release builds of the program alone, in folders of their own.
 for target in win32:x86 win64:x64; do
