@@ -179,6 +179,7 @@ def fig(triple, digits=2):
 
 
 def main():
+    import playback  # here, as it builds on this module's helpers
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quorvel", required=True)
     parser.add_argument("--probe", required=True)
@@ -188,6 +189,11 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--clicks", type=int, default=50)
     parser.add_argument("--settle-ms", type=int, default=1500)
+    parser.add_argument("--media", default=os.path.join(ROOT, "build", "media"),
+                        help="the folder of the sample clip and its HLS rendition")
+    parser.add_argument("--hls-js", default=os.path.join(
+        ROOT, "build", "web", "node_modules", "hls.js", "dist", "hls.min.js"),
+        help="hls.js, served by the parse service to its player pages")
     args = parser.parse_args()
     if args.runs < 1 or args.clicks < 1:
         parser.error("--runs and --clicks must be at least 1")
@@ -199,6 +205,8 @@ def main():
         start = linux_start(args, display)
         log("Linux clicks: 1 + %d" % args.clicks)
         first_click, clicks, request = linux_click(args, display)
+        log("Linux playback: %d runs of each address after a warm-up" % args.runs)
+        frames, fullscreen = playback.measure(args, display)
     finally:
         display.close()
 
@@ -261,6 +269,7 @@ def main():
               None, None, None, "< 100 ms", met(clicks.median < 100))
     table.notes.append("  first click (starts the page processes): %.1f ms; request: %s"
                        % (first_click, request))
+    playback.add_rows(table, frames, fullscreen)
     figures, _ = core(args, "commands")
     pair = figures["command_pair_us"]
     table.add("Core: LaunchCommand + ReturnCommand, fake platform (µs)", fig(pair, 3), None, None,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: builds what it needs under build/bench/ and prints one table of start-up,
-# decoding, memory and click figures, each beside a peer or a floor measured in the same run.
+# decoding, memory, click and playback figures, each beside a peer or a floor measured in the
+# same run where there is one.
 # Not a test: it never fails on a missed target, only when something cannot be measured.
 # Usage: bench/run.sh [--runs N] [--clicks N] [--no-windows]
 # Needs the packages of scripts/packages.txt (surf among them); run scripts/setup.sh first.
@@ -21,6 +22,12 @@ while (($#)); do
 done
 
 log() { printf 'bench: %s\n' "$*" >&2; }
+
+# The sample clip and hls.js for the playback figures; both scripts keep what they made before.
+media=$root/build/media
+hls_js=$root/build/web/node_modules/hls.js/dist/hls.min.js
+"$root/scripts/make-sample-clip.sh" "$media" >/dev/null
+"$root/scripts/install-web-parts.sh" >/dev/null
 
 # The program, with its parse service on a port of the benchmark's own.
 log "building the program (parse service 127.0.0.1:$port) and the benchmark's helpers"
@@ -59,4 +66,5 @@ fi
 
 python3 "$root/bench/bench.py" --quorvel "$out/linux/quorvel" --probe "$out/tools/startprobe" \
   --floor "$out/tools/floor_gtk" --corebench "$out/tools/corebench" \
+  --media "$media" --hls-js "$hls_js" \
   ${windows_file:+--windows "$windows_file"} "${pass[@]}"

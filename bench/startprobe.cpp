@@ -15,14 +15,26 @@
 //                          first HTTP request line at 127.0.0.1:P (answered with a tiny page)
 //                          and print the time from the button's press to it; click at the
 //                          --back point after each one
+//   --type X,Y,TEXT        then click the window at X,Y and type TEXT (printable ASCII)
+//   --play X,Y             then click the window at X,Y and print when every --frame area first
+//                          held its pixels (frame_ms, since the press)
+//   --frame X,Y,W,H,R,G,B>=N   (or <=N) a window-relative area and how many of its pixels must
+//                          show this colour (repeatable)
+//   --fullscreen X,Y       then rest the pointer on the window at X,Y, click there and print when
+//                          every --full area of the screen first held (fullscreen_ms, since the
+//                          press)
+//   --full X,Y,W,H,R,G,B>=N    (or <=N) the same for an area of the screen (repeatable)
 //   --root                 the program draws inside a window that is already there (a virtual
 //                          desktop): no map is awaited, --expect and --click points are on the
 //                          screen
 //   --timeout S            give up after S seconds (default 20)
 // Output: key=value lines on stdout. Exit 0 when everything asked for was seen.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,6 +63,12 @@ struct Expect {
 };
 struct Point {
   int x = -1, y = -1;
+};
+// At least (or at most) `count` pixels of an area show a colour.
+struct AreaCount {
+  int x, y, w, h, r, g, b;
+  bool atLeast;
+  long count;
 };
 
 double Now() {
@@ -86,6 +104,54 @@ bool PixelIs(Display* d, Window w, const Expect& e) {
   const int b = int((p & image->blue_mask) >> Shift(image->blue_mask));
   XDestroyImage(image);
   return std::abs(r - e.r) <= 2 && std::abs(g - e.g) <= 2 && std::abs(b - e.b) <= 2;
+}
+
+// Decoded video is never exact: a colour counts within this distance per channel.
+constexpr int kVideoTolerance = 16;
+
+bool AreaHolds(Display* d, Window w, const AreaCount& a) {
+  XImage* image = XGetImage(d, w, a.x, a.y, unsigned(a.w), unsigned(a.h), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const int rs = Shift(image->red_mask), gs = Shift(image->green_mask),
+            bs = Shift(image->blue_mask);
+  long n = 0;
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x) {
+      // The common 32-bit layout read directly: XGetPixel per pixel costs more than the frame.
+      const unsigned long p =
+          image->bits_per_pixel == 32
+              ? reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line)[x]
+              : XGetPixel(image, x, y);
+      n += std::abs(int((p & image->red_mask) >> rs) - a.r) <= kVideoTolerance &&
+           std::abs(int((p & image->green_mask) >> gs) - a.g) <= kVideoTolerance &&
+           std::abs(int((p & image->blue_mask) >> bs) - a.b) <= kVideoTolerance;
+    }
+  XDestroyImage(image);
+  return a.atLeast ? n >= a.count : n <= a.count;
+}
+
+bool HasWmState(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, w, XInternAtom(d, "WM_STATE", False), 0, 0, False, AnyPropertyType, &type,
+                     &format, &items, &after, &data);
+  if (data != nullptr) XFree(data);
+  return type != None;
+}
+
+// The window in `w`'s tree that a window manager manages (it carries WM_STATE), or 0.
+Window ManagedIn(Display* d, Window w) {
+  if (HasWmState(d, w)) return w;
+  Window rootReturn, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &rootReturn, &parent, &children, &count) != 0) {
+    for (unsigned int k = 0; k < count && found == 0; ++k) found = ManagedIn(d, children[k]);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
 }
 
 // Every process whose ancestry leads to `root`, itself included.
@@ -233,6 +299,49 @@ void Click(Display* d, int x, int y) {
   XFlush(d);
 }
 
+// Whether typed keys reach `w`: the keyboard focus is in it, or follows the pointer.
+bool KeysReach(Display* d, Window w) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == PointerRoot) return true;
+  while (focus != None && focus != w) {
+    Window rootReturn, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, focus, &rootReturn, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    focus = parent == rootReturn ? None : parent;
+  }
+  return focus == w;
+}
+
+// Types printable ASCII, with Shift where the keymap needs it for the character.
+void Type(Display* d, const std::string& text) {
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (const char c : text) {
+    const KeySym sym = static_cast<unsigned char>(c);  // Latin-1 keysyms are the characters
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) Fail(std::string("no key types ") + c);
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XFlush(d);
+  }
+}
+
+AreaCount ParseArea(const char* text) {
+  AreaCount a;
+  char relation[3] = {};
+  if (std::sscanf(text, "%d,%d,%d,%d,%d,%d,%d%2[<>=]%ld", &a.x, &a.y, &a.w, &a.h, &a.r, &a.g, &a.b,
+                  relation, &a.count) != 9 ||
+      (std::strcmp(relation, ">=") != 0 && std::strcmp(relation, "<=") != 0))
+    Fail(std::string("bad area ") + text);
+  a.atLeast = relation[0] == '>';
+  return a;
+}
+
 Point ParsePoint(const char* text) {
   Point p;
   if (std::sscanf(text, "%d,%d", &p.x, &p.y) != 2) Fail(std::string("bad point ") + text);
@@ -243,6 +352,9 @@ Point ParsePoint(const char* text) {
 
 int main(int argc, char** argv) {
   std::vector<Expect> expects;
+  std::vector<AreaCount> frame, full;
+  Point typeAt, play, fullscreen;
+  std::string typed;
   int settleMs = -1, clicks = 0, port = 0;
   double timeout = 20;
   long pictureBytes = 1393L * 860 * 4;
@@ -276,6 +388,19 @@ int main(int argc, char** argv) {
       clicks = std::atoi(value);
     } else if (option == "--port") {
       port = std::atoi(value);
+    } else if (option == "--type") {
+      int used = 0;
+      if (std::sscanf(value, "%d,%d,%n", &typeAt.x, &typeAt.y, &used) != 2 || used == 0)
+        Fail("bad --type");
+      typed = value + used;
+    } else if (option == "--play") {
+      play = ParsePoint(value);
+    } else if (option == "--frame") {
+      frame.push_back(ParseArea(value));
+    } else if (option == "--fullscreen") {
+      fullscreen = ParsePoint(value);
+    } else if (option == "--full") {
+      full.push_back(ParseArea(value));
     } else if (option == "--picture-bytes") {
       pictureBytes = std::atol(value);
     } else {
@@ -347,6 +472,7 @@ int main(int argc, char** argv) {
     poll(&fd, 1, 5);
   }
   if (!onRoot) std::printf("mapped_ms=%.2f\n", mapped - start);
+  if (const Window managed = onRoot ? 0 : ManagedIn(d, window)) window = managed;
 
   double last = mapped;
   if (!expects.empty()) {
@@ -384,10 +510,58 @@ int main(int argc, char** argv) {
     if (!then.empty() && std::system(then.c_str()) != 0) std::printf("error=--then failed\n");
   }
 
+  int rootX = 0, rootY = 0;
+  Window unused;
+  XTranslateCoordinates(d, window, root, 0, 0, &rootX, &rootY, &unused);
+  // When every area holds: the time, or the run ends naming `what`.
+  auto waitUntil = [&](Window w, const std::vector<AreaCount>& areas, const char* what) {
+    for (;;) {
+      bool all = true;
+      for (const AreaCount& a : areas) all = all && AreaHolds(d, w, a);
+      if (all) return Now();
+      if (Now() > deadline) {
+        std::printf("error=%s never showed\n", what);
+        finish(1);
+      }
+      usleep(1000);
+    }
+  };
+  if (typeAt.x >= 0) {
+    Click(d, rootX + typeAt.x, rootY + typeAt.y);
+    // A window manager may hold the click until it has acted on it, while keys pass it by: a
+    // pointer move after the click shows when the server let the click through.
+    XTestFakeMotionEvent(d, -1, rootX + typeAt.x + 1, rootY + typeAt.y, CurrentTime);
+    for (;;) {
+      Window rootReturn, child;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      XQueryPointer(d, root, &rootReturn, &child, &x, &y, &wx, &wy, &mask);
+      if (x == rootX + typeAt.x + 1 && KeysReach(d, window)) break;
+      if (Now() > deadline) {
+        std::printf("error=the click on the address box never landed\n");
+        finish(1);
+      }
+      usleep(1000);
+    }
+    Type(d, typed);
+  }
+  if (play.x >= 0) {
+    const double pressed = Now();
+    Click(d, rootX + play.x, rootY + play.y);
+    std::printf("frame_ms=%.2f\n", waitUntil(window, frame, "the video") - pressed);
+    std::fflush(stdout);
+  }
+  if (fullscreen.x >= 0) {
+    // A player shows its controls while the pointer moves over it, and takes a moment to.
+    XTestFakeMotionEvent(d, -1, rootX + fullscreen.x, rootY + fullscreen.y, CurrentTime);
+    XFlush(d);
+    usleep(700000);
+    const double pressed = Now();
+    Click(d, rootX + fullscreen.x, rootY + fullscreen.y);
+    std::printf("fullscreen_ms=%.2f\n", waitUntil(root, full, "the fullscreen video") - pressed);
+  }
+
   if (clicks > 0) {
-    int rootX = 0, rootY = 0;
-    Window unused;
-    XTranslateCoordinates(d, window, root, 0, 0, &rootX, &rootY, &unused);
     for (int n = 0; n < clicks; ++n) {
       const double pressed = Now();
       Click(d, rootX + click.x, rootY + click.y);
