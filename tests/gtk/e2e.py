@@ -636,9 +636,9 @@ NOT_VIDEO = {BACKGROUND: "teal", EDIT_INSIDE: "the address box", ADWAITA_FACE: "
 
 
 def case_fullscreen(run):
-    """The player's fullscreen: the video alone covers the screen; Esc, the page's own control
-    or the window manager leaves it with the frame, the controls and the focus as before; Esc
-    then closes."""
+    """The player's fullscreen: the video alone covers the screen; Esc, the page's own control,
+    its script or the window manager leaves it with the frame, the controls and the focus as
+    before; Esc then closes."""
     with window_manager(run):
         p = Program(run)
         try:
@@ -656,7 +656,7 @@ def case_fullscreen(run):
             before = band()
             run.probe("shot", os.path.join(run.args.state, "fullscreen-before.png"))
 
-            for leave in ("Esc", "the page's control", "the window manager"):
+            for leave in ("Esc", "the page's control", "the page's script", "the window manager"):
                 p.move(700, 300)
                 wait_for("the fullscreen request", lambda: p.click(*FULLSCREEN_CONTROL)
                          or "FULLSCREEN" in p.prop("_NET_WM_STATE"), interval=0.5)
@@ -683,6 +683,8 @@ def case_fullscreen(run):
 
                 if leave == "Esc":
                     p.keys("Escape")
+                elif leave == "the page's script":
+                    p.keys("f")  # the player's key for document.exitFullscreen()
                 elif leave == "the window manager":
                     run.probe("unfullscreen", p.window)
                 else:

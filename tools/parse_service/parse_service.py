@@ -80,6 +80,15 @@ PLAYER_PAGE = """<!DOCTYPE html>
     catch (e) {{}}
   }}
 {keys}
+  // F toggles fullscreen, as in most players.
+  document.addEventListener("keydown", function (e) {{
+    if (e.key.toLowerCase() !== "f" || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (document.fullscreenElement || document.webkitFullscreenElement) {{
+      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+    }} else {{
+      (v.requestFullscreen || v.webkitRequestFullscreen).call(v);
+    }}
+  }});
   v.addEventListener("timeupdate", function () {{
     state.textContent = v.currentTime.toFixed(1) + " s";
     if (v.currentTime - last >= 0.25 || v.currentTime < last) {{
