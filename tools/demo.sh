@@ -2,7 +2,8 @@
 # Drives the running program from outside, as a person would, and takes screenshots of its
 # two faces into docs/: types the sample clip's parse address, presses "TV弹发射", waits until
 # the clip plays (the parse service's player page reports its progress), presses "返回机场".
-# Start the program first with scripts/run.sh; run this with the same DISPLAY.
+# Start the program first with scripts/run.sh; run this with the same DISPLAY. It drives and
+# observes with the tests' tools (xdotool, the X11 probe): run scripts/setup.sh once first.
 # Usage: tools/demo.sh [REQUEST_LOG]   (default: build/linux/parse-service.log)
 set -euo pipefail
 
@@ -20,6 +21,11 @@ die() {
 [[ -n ${DISPLAY:-} ]] || die "DISPLAY is not set: use the display the program runs on"
 [[ -f $log ]] || die "no request log at $log: is the parse service from scripts/run.sh running?"
 host=$(sed -n 's/^QUORVEL_PARSE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
+command -v xdotool >/dev/null || die "no xdotool: run scripts/setup.sh (the tests' set-up) first"
+# The run command builds the program alone; the probe comes with the tests.
+if ! grep -q '^BUILD_TESTING:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake --preset linux -DBUILD_TESTING=ON >/dev/null
+fi
 cmake --build --preset linux --target x11probe >/dev/null
 probe=$build/tests/gtk/x11probe
 
