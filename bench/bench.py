@@ -11,6 +11,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "gtk"))
+import xsession  # noqa: E402  (the private display, shared with the tests)
 PORT = 47812
 PICTURE_BYTES = 1393 * 860 * 4
 TEAL = (0, 128, 128)
@@ -54,20 +56,8 @@ class Display:
     """A private Xvfb and a session bus, as a desktop gives its programs."""
 
     def __init__(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
+        # Reset whenever the last client leaves, so every run meets the server as the first did.
+        self.xvfb, self.name = xsession.start_xvfb(["1920x1080x24"], reset=True)
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
                               "--print-pid=1"], capture_output=True, text=True, check=True)
         address, pid = bus.stdout.split()
@@ -206,7 +196,7 @@ def main():
         log("Linux clicks: 1 + %d" % args.clicks)
         first_click, clicks, request = linux_click(args, display)
         log("Linux playback: %d runs of each address after a warm-up" % args.runs)
-        frames, fullscreen = playback.measure(args, display)
+        watching = playback.measure(args, display)
     finally:
         display.close()
 
@@ -269,7 +259,7 @@ def main():
               None, None, None, "< 100 ms", met(clicks.median < 100))
     table.notes.append("  first click (starts the page processes): %.1f ms; request: %s"
                        % (first_click, request))
-    playback.add_rows(table, frames, fullscreen)
+    playback.add_rows(table, *watching)
     figures, _ = core(args, "commands")
     pair = figures["command_pair_us"]
     table.add("Core: LaunchCommand + ReturnCommand, fake platform (µs)", fig(pair, 3), None, None,

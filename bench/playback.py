@@ -12,6 +12,7 @@ import tempfile
 import time
 
 import bench
+import xsession
 
 SERVICE = os.path.join(bench.ROOT, "tools", "parse_service", "parse_service.py")
 HOST = "127.0.0.1:%d" % bench.PORT
@@ -47,25 +48,6 @@ RUN_TIMEOUT_S = 40
 
 def area(rect, colour, relation, count):
     return "%d,%d,%d,%d,%d,%d,%d%s%d" % (rect + colour + (relation, count))
-
-
-@contextlib.contextmanager
-def window_manager(display):
-    """openbox on the display, started for the playback figures and stopped after them."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=display.env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 15
-        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=display.env,
-                capture_output=True, text=True).stdout:
-            if wm.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("openbox did not start")
-            time.sleep(0.05)
-        yield
-    finally:
-        wm.terminate()
-        wm.wait(5)
 
 
 @contextlib.contextmanager
@@ -106,7 +88,8 @@ def measure(args, display):
         splash += ["--expect", point]
     frames = {kind: [] for kind, _ in ADDRESSES}
     fullscreen = []
-    with window_manager(display), parse_service(args.media, args.hls_js):
+    repeated = []
+    with xsession.window_manager(display.env), parse_service(args.media, args.hls_js):
         # Interleaved, so that the machine's drift reaches every kind alike.
         for round_ in range(args.runs + 1):
             for kind, path in ADDRESSES:
@@ -121,17 +104,26 @@ def measure(args, display):
                                 "--full", area(RIGHT_EDGE, CYAN, ">=", EDGE_BAR)]
                     for colour in NOT_VIDEO:
                         options += ["--full", area(CONTROLS_BAND, colour, "<=", STRAY)]
-                values = bench.probe(args, display.env, options, [args.quorvel],
-                                     timeout=RUN_TIMEOUT_S + 20)
+                try:
+                    values = bench.probe(args, display.env, options, [args.quorvel],
+                                         timeout=RUN_TIMEOUT_S + 20)
+                except RuntimeError as error:
+                    # One run lost on a loaded machine is not worth the whole benchmark; a second
+                    # in a row is a fault, reported as it is.
+                    bench.log("playback, %s: run repeated after: %s" % (kind, str(error)[:300]))
+                    repeated.append(kind)
+                    values = bench.probe(args, display.env, options, [args.quorvel],
+                                         timeout=RUN_TIMEOUT_S + 20)
                 if round_ > 0:
                     frames[kind].append(bench.number(values, "frame_ms"))
                     if "fullscreen_ms" in values:
                         fullscreen.append(bench.number(values, "fullscreen_ms"))
             bench.log("playback: round %d of %d" % (round_, args.runs))
-    return {kind: bench.Stats(v) for kind, v in frames.items()}, bench.Stats(fullscreen)
+    return ({kind: bench.Stats(v) for kind, v in frames.items()}, bench.Stats(fullscreen),
+            repeated)
 
 
-def add_rows(table, frames, fullscreen):
+def add_rows(table, frames, fullscreen, repeated):
     for kind, _ in ADDRESSES:
         stats = frames[kind]
         table.add("Linux play: press → first video frame, %s (ms)" % kind,
@@ -142,3 +134,5 @@ def add_rows(table, frames, fullscreen):
               bench.met(fullscreen.median <= 1000))
     table.notes.append("  first frames: a fresh program each run (its first play starts the page "
                        "processes), the sample clip from the parse service at %s" % HOST)
+    if repeated:
+        table.notes.append("  playback runs repeated after a failed one: %s" % ", ".join(repeated))

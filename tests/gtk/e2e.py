@@ -22,6 +22,8 @@ import sys
 import time
 import urllib.parse
 
+import xsession
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Quorvel解析播放"
 FRAME = (1507, 728)
@@ -257,27 +259,10 @@ def ensure_clip(args):
 
 def start_xvfb(state_dir, screens):
     """Starts Xvfb on a free display with the given screens; returns the process and ':N'."""
-    read_end, write_end = os.pipe()
-    command = ["Xvfb", "-displayfd", str(write_end)]
-    for number, screen in enumerate(screens):
-        command += ["-screen", str(number), screen]
-    xvfb = subprocess.Popen(
-        command + ["-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-        stdin=subprocess.DEVNULL, stdout=open(os.path.join(state_dir, "xvfb.log"), "w"),
-        stderr=subprocess.STDOUT, start_new_session=True)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 15
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        xvfb.kill()
-        raise Failure("Xvfb did not start")
-    return xvfb, ":" + number.decode().strip()
+    try:
+        return xsession.start_xvfb(screens, open(os.path.join(state_dir, "xvfb.log"), "w"))
+    except RuntimeError as error:
+        raise Failure(str(error))
 
 
 def setup(args):
@@ -563,17 +548,11 @@ def case_new_window(run):
 @contextlib.contextmanager
 def window_manager(run):
     """A window manager on the run's first screen for the time of a case."""
-    # An earlier one leaves its mark on the root window: only the new one's counts.
-    run.tool("xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK")
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=run.env(), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
     try:
-        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run.tool(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False))
-        yield wm
-    finally:
-        wm.terminate()
-        wm.wait(5)
+        with xsession.window_manager(run.env()) as wm:
+            yield wm
+    except RuntimeError as error:
+        raise Failure(str(error))
 
 
 def outer_frame(p):
