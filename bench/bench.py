@@ -56,8 +56,7 @@ class Display:
     """A private Xvfb and a session bus, as a desktop gives its programs."""
 
     def __init__(self):
-        # Reset whenever the last client leaves, so every run meets the server as the first did.
-        self.xvfb, self.name = xsession.start_xvfb(["1920x1080x24"], reset=True)
+        self.xvfb, self.name = xsession.start_xvfb(["1920x1080x24"])
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
                               "--print-pid=1"], capture_output=True, text=True, check=True)
         address, pid = bus.stdout.split()

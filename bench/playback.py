@@ -52,17 +52,19 @@ def area(rect, colour, relation, count):
 
 @contextlib.contextmanager
 def parse_service(media, hls_js):
-    """The reference parse service at HOST, serving the sample clip, its pages and hls.js."""
+    """The reference parse service at HOST, serving the sample clip, its pages and hls.js;
+    gives the file its request lines go to."""
     for path in (os.path.join(media, "sample.webm"), os.path.join(media, "hls", "sample.m3u8"),
                  hls_js):
         if not os.path.isfile(path):
             raise RuntimeError("%s is missing: run scripts/setup.sh" % path)
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as folder:
         said = os.path.join(folder, "service.err")
+        requests = os.path.join(folder, "requests.log")
         with open(said, "w") as err:
             service = subprocess.Popen(
                 [sys.executable, SERVICE, HOST, "--media", media, "--hls-js", hls_js,
-                 "--log", os.devnull], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 "--log", requests], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=err)
         try:
             deadline = time.monotonic() + 15
@@ -74,10 +76,20 @@ def parse_service(media, hls_js):
                 if service.poll() is not None or time.monotonic() > deadline:
                     raise RuntimeError("the parse service did not start: " + text.strip())
                 time.sleep(0.05)
-            yield
+            yield requests
         finally:
             service.terminate()
             service.wait(5)
+
+
+def heard(requests, mark):
+    """The parse request and the player's last report in the service's log after `mark`."""
+    with open(requests, encoding="utf-8", errors="replace") as f:
+        f.seek(mark)
+        lines = [line.strip() for line in f]
+    asked = [line for line in lines if line.startswith("GET /?")]
+    reports = [line for line in lines if line.startswith("GET /progress?")]
+    return " | ".join(asked[:1] + reports[-1:]) or "nothing"
 
 
 def measure(args, display):
@@ -89,7 +101,8 @@ def measure(args, display):
     frames = {kind: [] for kind, _ in ADDRESSES}
     fullscreen = []
     repeated = []
-    with xsession.window_manager(display.env), parse_service(args.media, args.hls_js):
+    with xsession.window_manager(display.env), \
+            parse_service(args.media, args.hls_js) as requests:
         # Interleaved, so that the machine's drift reaches every kind alike.
         for round_ in range(args.runs + 1):
             for kind, path in ADDRESSES:
@@ -104,13 +117,15 @@ def measure(args, display):
                                 "--full", area(RIGHT_EDGE, CYAN, ">=", EDGE_BAR)]
                     for colour in NOT_VIDEO:
                         options += ["--full", area(CONTROLS_BAND, colour, "<=", STRAY)]
+                mark = os.path.getsize(requests)
                 try:
                     values = bench.probe(args, display.env, options, [args.quorvel],
                                          timeout=RUN_TIMEOUT_S + 20)
                 except RuntimeError as error:
                     # One run lost on a loaded machine is not worth the whole benchmark; a second
                     # in a row is a fault, reported as it is.
-                    bench.log("playback, %s: run repeated after: %s" % (kind, str(error)[:300]))
+                    bench.log("playback, %s: run repeated after: %s; the service heard: %s"
+                              % (kind, str(error)[:300], heard(requests, mark)))
                     repeated.append(kind)
                     values = bench.probe(args, display.env, options, [args.quorvel],
                                          timeout=RUN_TIMEOUT_S + 20)

@@ -109,25 +109,22 @@ bool PixelIs(Display* d, Window w, const Expect& e) {
 // Decoded video is never exact: a colour counts within this distance per channel.
 constexpr int kVideoTolerance = 16;
 
-bool AreaHolds(Display* d, Window w, const AreaCount& a) {
+// How many pixels of the area show its colour; -1 when it cannot be read.
+long ColourCount(Display* d, Window w, const AreaCount& a) {
   XImage* image = XGetImage(d, w, a.x, a.y, unsigned(a.w), unsigned(a.h), AllPlanes, ZPixmap);
-  if (image == nullptr) return false;
+  if (image == nullptr) return -1;
   const int rs = Shift(image->red_mask), gs = Shift(image->green_mask),
             bs = Shift(image->blue_mask);
   long n = 0;
   for (int y = 0; y < a.h; ++y)
     for (int x = 0; x < a.w; ++x) {
-      // The common 32-bit layout read directly: XGetPixel per pixel costs more than the frame.
-      const unsigned long p =
-          image->bits_per_pixel == 32
-              ? reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line)[x]
-              : XGetPixel(image, x, y);
+      const unsigned long p = XGetPixel(image, x, y);
       n += std::abs(int((p & image->red_mask) >> rs) - a.r) <= kVideoTolerance &&
            std::abs(int((p & image->green_mask) >> gs) - a.g) <= kVideoTolerance &&
            std::abs(int((p & image->blue_mask) >> bs) - a.b) <= kVideoTolerance;
     }
   XDestroyImage(image);
-  return a.atLeast ? n >= a.count : n <= a.count;
+  return n;
 }
 
 bool HasWmState(Display* d, Window w) {
@@ -517,10 +514,17 @@ int main(int argc, char** argv) {
   auto waitUntil = [&](Window w, const std::vector<AreaCount>& areas, const char* what) {
     for (;;) {
       bool all = true;
-      for (const AreaCount& a : areas) all = all && AreaHolds(d, w, a);
+      std::string seen;  // for the report when it never happens
+      for (const AreaCount& a : areas) {
+        const long n = ColourCount(d, w, a);
+        all = all && n >= 0 && (a.atLeast ? n >= a.count : n <= a.count);
+        char one[64];
+        std::snprintf(one, sizeof one, " %ld (%s%ld)", n, a.atLeast ? ">=" : "<=", a.count);
+        seen += one;
+      }
       if (all) return Now();
       if (Now() > deadline) {
-        std::printf("error=%s never showed\n", what);
+        std::printf("error=%s never showed; pixels of the areas' colours:%s\n", what, seen.c_str());
         finish(1);
       }
       usleep(1000);

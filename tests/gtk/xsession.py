@@ -4,18 +4,19 @@ window manager on it. Shared by the GTK, reliability and package suites and the 
 import contextlib
 import os
 import subprocess
+import tempfile
 import time
 
 
-def start_xvfb(screens, output=subprocess.DEVNULL, reset=False, timeout=15):
+def start_xvfb(screens, output=subprocess.DEVNULL, timeout=15):
     """Starts Xvfb with the given screens ("WxHxD" each) on a display it picks itself; returns
-    the process and ':N'. With `reset` the server starts afresh whenever its last client leaves;
-    otherwise it keeps its state between clients."""
+    the process and ':N'. The server never resets when its last client leaves: a client that
+    connects while it resets may be dropped, as a window manager started then would be."""
     read_end, write_end = os.pipe()
     command = ["Xvfb", "-displayfd", str(write_end)]
     for number, screen in enumerate(screens):
         command += ["-screen", str(number), screen]
-    command += ["-nolisten", "tcp"] + ([] if reset else ["-noreset"])
+    command += ["-nolisten", "tcp", "-noreset"]
     xvfb = subprocess.Popen(command, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                             stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
     os.close(write_end)
@@ -42,15 +43,20 @@ def window_manager(env, timeout=10):
                               timeout=30).stdout
     # An earlier one leaves its mark on the root window: only the new one's counts.
     xprop("-remove", "_NET_SUPPORTING_WM_CHECK")
+    said = tempfile.TemporaryFile()
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+                          stderr=said)
     try:
         deadline = time.monotonic() + timeout
         while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in xprop("_NET_SUPPORTING_WM_CHECK"):
             if wm.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the window manager did not start")
+                said.seek(0)
+                raise RuntimeError("the window manager did not start (%s): %s" % (
+                    "ended with %d" % wm.returncode if wm.returncode is not None else "timed out",
+                    said.read().decode(errors="replace").strip()))
             time.sleep(0.05)
         yield wm
     finally:
         wm.terminate()
         wm.wait(5)
+        said.close()
