@@ -218,6 +218,8 @@ def main():
         for arch in exes:
             rows += start_rows(arch, results[arch, "quorvel"], results[arch, "engine"],
                                results[arch, "floor"])
+        rows.append(["note", "Wine reports no PrivateUsage for other processes: private bytes "
+                     "are the committed private regions (VirtualQueryEx)"])
         if "x86" not in exes:
             rows.append(["Windows x86 start-up, Wine (s)", "not measured: " + unmeasured, "-",
                          "-", "-", "≤ 1.15 × engine floor", "-"])
