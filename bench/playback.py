@@ -43,7 +43,8 @@ EDGE_BAR = STRIP * 680 * 3 // 4
 CONTROLS_BAND = (0, 860, 1920, STRIP)
 NOT_VIDEO = (bench.TEAL, (255, 168, 255))
 STRAY = 100  # the clip's noise may hit one of those colours here and there
-RUN_TIMEOUT_S = 40
+RUN_TIMEOUT_S = 20
+ATTEMPTS = 3
 
 
 def area(rect, colour, relation, count):
@@ -92,15 +93,23 @@ def heard(requests, mark):
     return " | ".join(asked[:1] + reports[-1:]) or "nothing"
 
 
+def play(args, display, options):
+    """One run of the probe: its values, and why it failed or None."""
+    done = subprocess.run([args.probe, *options, "--", args.quorvel], env=display.env,
+                          capture_output=True, text=True, timeout=RUN_TIMEOUT_S + 20)
+    values = bench.parse(done.stdout)
+    return values, None if done.returncode == 0 else values.get("error", ["?"])[0]
+
+
 def measure(args, display):
     """First-frame times (ms) by kind and the fullscreen times (ms), args.runs each after a
-    warm-up round."""
+    warm-up round, and the plays that never got there: (kind or "fullscreen", why)."""
     splash = []
     for point in bench.splash_points(args):
         splash += ["--expect", point]
     frames = {kind: [] for kind, _ in ADDRESSES}
     fullscreen = []
-    repeated = []
+    lost = []
     with xsession.window_manager(display.env), \
             parse_service(args.media, args.hls_js) as requests:
         # Interleaved, so that the machine's drift reaches every kind alike.
@@ -117,37 +126,41 @@ def measure(args, display):
                                 "--full", area(RIGHT_EDGE, CYAN, ">=", EDGE_BAR)]
                     for colour in NOT_VIDEO:
                         options += ["--full", area(CONTROLS_BAND, colour, "<=", STRAY)]
-                mark = os.path.getsize(requests)
-                try:
-                    values = bench.probe(args, display.env, options, [args.quorvel],
-                                         timeout=RUN_TIMEOUT_S + 20)
-                except RuntimeError as error:
-                    # One run lost on a loaded machine is not worth the whole benchmark; a second
-                    # in a row is a fault, reported as it is.
-                    bench.log("playback, %s: run repeated after: %s; the service heard: %s"
-                              % (kind, str(error)[:300], heard(requests, mark)))
-                    repeated.append(kind)
-                    values = bench.probe(args, display.env, options, [args.quorvel],
-                                         timeout=RUN_TIMEOUT_S + 20)
+                # A play that never shows its video is counted and played again; one that
+                # never does is a fault the figures cannot hide.
+                for _ in range(ATTEMPTS):
+                    mark = os.path.getsize(requests)
+                    values, failed = play(args, display, options)
+                    if not failed:
+                        break
+                    why = "%s; the service heard: %s" % (failed, heard(requests, mark))
+                    bench.log("playback, %s: %s" % (kind, why))
+                    if round_ > 0:
+                        lost.append(("fullscreen" if "frame_ms" in values else kind, why))
+                else:
+                    raise RuntimeError("playback, %s: no play of %d showed the video"
+                                       % (kind, ATTEMPTS))
                 if round_ > 0:
                     frames[kind].append(bench.number(values, "frame_ms"))
                     if "fullscreen_ms" in values:
                         fullscreen.append(bench.number(values, "fullscreen_ms"))
             bench.log("playback: round %d of %d" % (round_, args.runs))
-    return ({kind: bench.Stats(v) for kind, v in frames.items()}, bench.Stats(fullscreen),
-            repeated)
+    return ({kind: bench.Stats(v) for kind, v in frames.items()}, bench.Stats(fullscreen), lost)
 
 
-def add_rows(table, frames, fullscreen, repeated):
+def add_rows(table, frames, fullscreen, lost):
+    def row(figure, kind, stats):
+        missed = [why for what, why in lost if what == kind]
+        shown = stats.show(digits=0)
+        if missed:
+            shown += "; %d of %d plays never showed" % (len(missed), len(missed) + len(stats.values))
+            table.notes.append("  %s, a play that never showed: %s" % (kind, missed[0]))
+        table.add(figure, shown, None, None, None, "≤ 1000 ms",
+                  bench.met(not missed and stats.median <= 1000))
     for kind, _ in ADDRESSES:
-        stats = frames[kind]
-        table.add("Linux play: press → first video frame, %s (ms)" % kind,
-                  stats.show(digits=0), None, None, None, "≤ 1000 ms",
-                  bench.met(stats.median <= 1000))
-    table.add("Linux fullscreen: player's request → video fills the screen (ms)",
-              fullscreen.show(digits=0), None, None, None, "≤ 1000 ms",
-              bench.met(fullscreen.median <= 1000))
+        row("Linux play: press → first video frame, %s (ms)" % kind, kind, frames[kind])
+    row("Linux fullscreen: player's request → video fills the screen (ms)", "fullscreen",
+        fullscreen)
     table.notes.append("  first frames: a fresh program each run (its first play starts the page "
-                       "processes), the sample clip from the parse service at %s" % HOST)
-    if repeated:
-        table.notes.append("  playback runs repeated after a failed one: %s" % ", ".join(repeated))
+                       "processes), the sample clip from the parse service at %s; a play that "
+                       "showed nothing %d s after the start never showed" % (HOST, RUN_TIMEOUT_S))
