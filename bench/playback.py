@@ -153,7 +153,8 @@ def add_rows(table, frames, fullscreen, lost):
         missed = [why for what, why in lost if what == kind]
         shown = stats.show(digits=0)
         if missed:
-            shown += "; %d of %d plays never showed" % (len(missed), len(missed) + len(stats.values))
+            shown += "; %d of %d plays never showed" % (len(missed),
+                                                         len(missed) + len(stats.values))
             table.notes.append("  %s, a play that never showed: %s" % (kind, missed[0]))
         table.add(figure, shown, None, None, None, "≤ 1000 ms",
                   bench.met(not missed and stats.median <= 1000))
