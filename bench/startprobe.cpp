@@ -28,9 +28,10 @@
 //                          desktop): no map is awaited, --expect and --click points are on the
 //                          screen
 //   --timeout S            give up after S seconds (default 20)
+// With a window manager, window-relative points are in the program's own window inside the
+// manager's frame.
 // Output: key=value lines on stdout. Exit 0 when everything asked for was seen.
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
