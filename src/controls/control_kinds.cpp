@@ -11,12 +11,11 @@ bool EditBoxClaims(const shell::ControlEntry& entry, KeyPress key) {
 }
 
 constexpr KindOps kKinds[] = {
-    {shell::Kind::Window, false, true, nullptr, nullptr, nullptr, nullptr},
-    {shell::Kind::EditBox, true, true, EditBoxClaims, CreateEditBoxControl, nullptr, nullptr},
-    {shell::Kind::PicBox, false, true, nullptr, CreatePicBoxControl, ForgetPreparedPictures,
-     PreparePicBoxPicture},
-    {shell::Kind::Button, true, true, nullptr, CreateButtonControl, nullptr, nullptr},
-    {shell::Kind::HtmlViewer, true, true, nullptr, CreateHtmlViewerControl, nullptr, nullptr},
+    {shell::Kind::Window, false, true, nullptr, nullptr, nullptr},
+    {shell::Kind::EditBox, true, true, EditBoxClaims, CreateEditBoxControl, nullptr},
+    {shell::Kind::PicBox, false, true, nullptr, CreatePicBoxControl, nullptr},
+    {shell::Kind::Button, true, true, nullptr, CreateButtonControl, nullptr},
+    {shell::Kind::HtmlViewer, true, true, nullptr, CreateHtmlViewerControl, nullptr},
 };
 
 }  // namespace

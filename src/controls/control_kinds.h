@@ -18,9 +18,6 @@ struct KindOps {
   platform::Handle (*create)(platform::Handle parent, shell::ControlInstance& control,
                              ControlIdentity id, platform::ControlStyle style);
   void (*programEnding)();  // nullptr: nothing to release at the end
-  // Starts, beside the building, what a control of the kind needs and takes long to make,
-  // before its window is made; nullptr: nothing to start.
-  void (*prepare)(shell::ControlInstance& control);
 };
 
 std::span<const KindOps> ControlKinds();
@@ -33,8 +30,6 @@ platform::Handle CreateButtonControl(platform::Handle parent, shell::ControlInst
                                      ControlIdentity id, platform::ControlStyle style);
 platform::Handle CreatePicBoxControl(platform::Handle parent, shell::ControlInstance& control,
                                      ControlIdentity id, platform::ControlStyle style);
-void PreparePicBoxPicture(shell::ControlInstance& control);
-void ForgetPreparedPictures();
 platform::Handle CreateHtmlViewerControl(platform::Handle parent, shell::ControlInstance& control,
                                          ControlIdentity id, platform::ControlStyle style);
 

@@ -49,14 +49,6 @@ void ProcessPendingMessages();
 int RunMessageLoop();
 void PostQuit(int code);
 
-// Work beside the main thread, awaited exactly once: on a thread of its own where the layer can
-// start one, otherwise run before StartWork returns or when awaited. The work touches only what
-// it is handed and the picture operations (SplashPictureBytes, AllocatePixels, ReleasePixels).
-struct NativeWork;
-using WorkHandle = NativeWork*;
-WorkHandle StartWork(void (*work)(void* argument), void* argument);
-void AwaitWork(WorkHandle work);  // returns once the work has run; nullptr returns at once
-
 // Modal, no owner, error icon, one OK button; returns when the user has closed it.
 void ShowErrorBox(const char* text, const char* title);
 [[noreturn]] void ExitProcess(int code);

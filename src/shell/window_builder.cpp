@@ -29,11 +29,6 @@ platform::Handle ParentNative(WindowInstance& window, const ControlEntry& entry)
 
 // Steps 3 to 9 of the build; false leaves whatever was made for the caller to abandon.
 bool Build(WindowInstance& window, ShellState& shell) {
-  // What a control takes long to make and needs no window for starts first, beside the building.
-  for (ControlInstance& control : window.controls) {
-    const controls::KindOps* kind = controls::FindKind(shell.kinds, control.kind());
-    if (kind != nullptr && kind->prepare != nullptr) kind->prepare(control);
-  }
   const WindowSettings& settings = window.stored->settings;
   const Rect frame = StartFrame(settings, platform::PrimaryScreenSize());
   window.native = platform::CreateTopWindow(StyleOf(settings), frame);

@@ -46,7 +46,7 @@ TEST_F(EventDeliveryTest, EachFailedLookupIsFatalWithItsOwnMessage) {
   Reset();
   OpenMainWindow();
   static const controls::KindOps silentButtons[] = {
-      {shell::Kind::Button, true, false, nullptr, nullptr, nullptr, nullptr}};
+      {shell::Kind::Button, true, false, nullptr, nullptr, nullptr}};
   shell().kinds = silentButtons;
   EXPECT_EQ(ExitCodeOf([] { shell::DeliverEvent(MainWindow, kButton1, 0); }), -1);
   EXPECT_EQ(fake().errorBoxes.at(0),

@@ -106,29 +106,6 @@ TEST_F(PictureTest, ThePictureBoxDecodesOnceAtCreationAndKeepsOneBuffer) {
   EXPECT_EQ(fake().livePixelBuffers, 0);
 }
 
-TEST_F(PictureTest, ThePictureIsPreparedBesideTheBuildingAndAwaitedOnEveryPath) {
-  // Started before the window is made, taken when its box is made, in the building's order.
-  fake().splash = EncodeFixture();
-  shell::InitShell();
-  shell::LoadWindow(MainWindow);
-  EXPECT_LT(CallIndex("StartWork"), CallIndex("CreateTopWindow"));
-  EXPECT_LT(CallIndex("CreateWebView"), CallIndex("AwaitWork"));
-  EXPECT_LT(CallIndex("AwaitWork"), CallIndex("CreatePicBox"));
-  EXPECT_EQ(fake().livePixelBuffers, 1);
-
-  // A window abandoned before its box still awaits the work and frees what it made.
-  for (const char* kind : {"window", "WebView"}) {
-    Reset();
-    fake().splash = EncodeFixture();
-    fake().failingKinds = {kind};
-    shell::InitShell();
-    EXPECT_EQ(ExitCodeOf([] { shell::LoadWindow(MainWindow); }), -1) << kind;
-    EXPECT_EQ(CallsStartingWith("StartWork").size(), 1u) << kind;
-    EXPECT_EQ(CallsStartingWith("AwaitWork").size(), 1u) << kind;
-    EXPECT_EQ(fake().livePixelBuffers, 0) << kind;
-  }
-}
-
 TEST_F(PictureTest, AnUndecodablePictureStillGivesAWorkingBox) {
   fake().splash = {1, 2, 3};
   OpenMainWindow();

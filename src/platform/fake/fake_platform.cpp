@@ -157,24 +157,6 @@ int RunMessageLoop() {
   return Fake().postedQuit.value_or(0);
 }
 
-// Work runs when it is awaited, so the calls it makes show in one order every run.
-struct NativeWork {
-  void (*work)(void*);
-  void* argument;
-};
-
-WorkHandle StartWork(void (*work)(void*), void* argument) {
-  Log("StartWork");
-  return new NativeWork{work, argument};
-}
-
-void AwaitWork(WorkHandle work) {
-  if (work == nullptr) return;
-  Log("AwaitWork");
-  work->work(work->argument);
-  delete work;
-}
-
 void PostQuit(int code) {
   Log("PostQuit " + std::to_string(code));
   Fake().postedQuit = code;

@@ -6,7 +6,6 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -96,38 +95,6 @@ void ProcessPendingMessages() {
 int RunMessageLoop() {
   while (!quitRequested) g_main_context_iteration(nullptr, TRUE);
   return quitCode;
-}
-
-struct NativeWork {
-  void (*work)(void*);
-  void* argument;
-  GThread* thread = nullptr;
-};
-
-WorkHandle StartWork(void (*work)(void*), void* argument) {
-  auto* started = new (std::nothrow) NativeWork{work, argument};
-  if (started) {
-    started->thread = g_thread_try_new(
-        "quorvel-work",
-        [](gpointer data) -> gpointer {
-          auto* self = static_cast<NativeWork*>(data);
-          self->work(self->argument);
-          return nullptr;
-        },
-        started, nullptr);
-  }
-  if (!started || !started->thread) {
-    delete started;
-    work(argument);
-    return nullptr;
-  }
-  return started;
-}
-
-void AwaitWork(WorkHandle work) {
-  if (!work) return;
-  g_thread_join(work->thread);
-  delete work;
 }
 
 void PostQuit(int code) {

@@ -1,10 +1,6 @@
-// Process services: heap, OLE, paths, the owner window, the message loop, work beside the main
-// thread, the error box.
+// Process services: heap, OLE, paths, the owner window, the message loop, the error box.
 #include <float.h>
 #include <ole2.h>
-#include <process.h>
-
-#include <new>
 
 #include "platform/platform.h"
 #include "platform/win32/common.h"
@@ -200,49 +196,6 @@ int RunMessageLoop() {
     if (got == -1) return -1;
     HandleMessage(message);
   }
-}
-
-struct NativeWork {
-  void (*work)(void*);
-  void* argument;
-  HANDLE done = nullptr;  // set when the work has run, before its thread winds down
-};
-
-namespace {
-
-unsigned __stdcall RunWork(void* started) {
-  auto* work = static_cast<NativeWork*>(started);
-  work->work(work->argument);
-  SetEvent(work->done);  // the last use of `work`: the waiter frees it
-  return 0;
-}
-
-}  // namespace
-
-WorkHandle StartWork(void (*work)(void*), void* argument) {
-  auto* started = new (std::nothrow) NativeWork{work, argument};
-  HANDLE thread = nullptr;
-  if (started && (started->done = CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
-    // The C runtime's own thread start, since the work uses the runtime (the heap, libpng).
-    thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, RunWork, started, 0, nullptr));
-  }
-  if (!thread) {
-    if (started && started->done) CloseHandle(started->done);
-    delete started;
-    work(argument);
-    return nullptr;
-  }
-  // Nobody waits for the thread's end: a thread's exit visits every loaded library, which
-  // the main thread need not sit through.
-  CloseHandle(thread);
-  return started;
-}
-
-void AwaitWork(WorkHandle work) {
-  if (!work) return;
-  WaitForSingleObject(work->done, INFINITE);
-  CloseHandle(work->done);
-  delete work;
 }
 
 void PostQuit(int code) {
