@@ -185,7 +185,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   for (HWND child : {back, launch, edit, web}) ShowWindow(child, SW_SHOWNA);
   ShowWindow(window, show);
   UpdateWindow(window);
-  SetFocus(edit);
+  SetFocus(web);  // where Quorvel puts the focus at start
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
