@@ -5,8 +5,8 @@ For /?url=ADDRESS it answers a player page: for a direct media file, for an HLS 
 played through hls.js on Media Source Extensions, or natively where the engine can), or for a
 web page, the media that page itself names (see media_finder). Otherwise its page says plainly
 that it cannot. It also serves the sample clips under /media/, the sample pages under /samples/,
-hls.js at /player/hls.min.js, and takes the pages' reports: playback progress at /progress, keys
-that reached the page at /key. Every request line is logged exactly as it arrived, one per line,
+hls.js at /player/hls.min.js, and takes the pages' reports: playback progress at /progress (and a
+stalled start the player restarted, restarted=T), keys that reached the page at /key. Every request line is logged exactly as it arrived, one per line,
 so a test can see what was sent.
 
 Standard library only. Listens on loopback unless told otherwise, or on the socket a service
@@ -105,6 +105,26 @@ PLAYER_PAGE = """<!DOCTYPE html>
     state.textContent = "cannot play (error " + code + ")";
     report("error=" + code);
   }});
+  // A media pipeline may hang in a seek before its first frame (seen with hls.js skipping the
+  // gap before a stream's first sample) although the data is buffered; seeking again to where
+  // playback stands starts it.
+  var stuckSince = null;
+  setInterval(function () {{
+    var buffered = false;
+    for (var i = 0; i < v.buffered.length; i++) {{
+      if (v.buffered.start(i) <= v.currentTime + 0.1 && v.currentTime + 0.5 < v.buffered.end(i))
+        buffered = true;
+    }}
+    if (v.paused || v.ended || v.readyState >= 3 || !buffered) {{
+      stuckSince = null;
+    }} else if (stuckSince === null) {{
+      stuckSince = Date.now();
+    }} else if (Date.now() - stuckSince >= 1000) {{
+      stuckSince = null;
+      report("restarted=" + v.currentTime.toFixed(3));
+      v.currentTime = v.currentTime;
+    }}
+  }}, 500);
   function play() {{
     var started = v.play();
     if (started && started.catch) {{
