@@ -334,14 +334,20 @@ long WindowsOf(DWORD pid) {
 
 // usage IDX: what the process holds, as a task manager would show it: GDI and USER objects by
 // GetGuiResources (which some systems do not fill in: 0), GDI objects by its handle table,
-// its windows.
+// its windows. The table and the windows are each the least of a few readings apart: what
+// the program holds only while it paints is gone by the next, what it keeps is in all.
 std::string Usage(std::istringstream& in) {
   Started* p = Process(in);
   if (!p) return "error no such process";
+  long gdi = GdiObjectsOf(p->info), windows = WindowsOf(p->info.dwProcessId);
+  for (int reading = 1; reading < 3; ++reading) {
+    Sleep(100);
+    gdi = std::min(gdi, GdiObjectsOf(p->info));
+    windows = std::min(windows, WindowsOf(p->info.dwProcessId));
+  }
   return "ok gdi " + std::to_string(GetGuiResources(p->info.hProcess, GR_GDIOBJECTS)) + " user " +
          std::to_string(GetGuiResources(p->info.hProcess, GR_USEROBJECTS)) + " gditable " +
-         std::to_string(GdiObjectsOf(p->info)) + " windows " +
-         std::to_string(WindowsOf(p->info.dwProcessId));
+         std::to_string(gdi) + " windows " + std::to_string(windows);
 }
 
 HWND g_target = nullptr;  // the window the coordinate commands are about
