@@ -227,11 +227,23 @@ def fault_no_memory(s, args, robot, services):
     enter(p, robot, "x" * length, "paste")
     expect(len(robot.text(EDIT)) == length, "the box holds the pasted text")
     pid = unix_process(s, args.exe)
-    with open(f"/proc/{pid}/status") as f:
-        data_kb = int(re.search(r"^VmData:\s+(\d+) kB", f.read(), re.M).group(1))
+
+    def data_kb():
+        with open(f"/proc/{pid}/status") as f:
+            return int(re.search(r"^VmData:\s+(\d+) kB", f.read(), re.M).group(1))
+
+    # The paste's own copies are freed after the box has the text, later on a loaded machine;
+    # a cap taken before that leaves room for the text's block after all.
+    readings = [data_kb()]
+    for _ in range(40):
+        time.sleep(0.25)
+        readings.append(data_kb())
+        if readings[-4:] == [readings[-1]] * 4:
+            break
     # Room for the box and its dialog, not for the text's block. The cap is on private writable
     # memory: Wine's address space is mostly reserved ahead, so a cap on that would not bite.
-    cap = (data_kb + 4096) * 1024
+    print(f"private writable memory: {readings[0]} kB after the paste, {readings[-1]} kB settled")
+    cap = (readings[-1] + 4096) * 1024
     subprocess.run(["prlimit", "--pid", str(pid), f"--data={cap}:{cap}"], check=True)
     p.click(LAUNCH)
     watched = robot("watch", p.index, 20000)
