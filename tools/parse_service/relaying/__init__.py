@@ -1,0 +1,1 @@
+"""Relaying what the player page cannot fetch itself, under per-play tokens."""
