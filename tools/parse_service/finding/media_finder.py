@@ -3,7 +3,9 @@
 The order of preference: Open Graph video meta (og:video:secure_url, og:video:url, og:video),
 then twitter:player:stream, then <video src>, then <source src> inside a <video>, then an .m3u8
 or .mp4 address written in the page's text (its scripts included). Addresses are resolved
-against the page's own address (or its <base href>). Only http(s) addresses count.
+against the page's own address (or its <base href>). Only http(s) addresses count. The pages of
+its <iframe>s are listed apart: a player embedded from elsewhere is where many pages keep their
+video.
 """
 
 import re
@@ -32,13 +34,17 @@ MEDIA_TYPE_PREFIXES = ("video/", "audio/", "application/vnd.apple.mpegurl",
 
 class Found:
     """What a page names: `media` (the first address found, or None) and the media type the page
-    declares for it ("" when none), every candidate in order of preference, and `title` (the
-    page's <title>, else its og:title, else "")."""
+    declares for it ("" when none), every candidate in order of preference, how many of them the
+    markup names (`in_markup`; the rest were found in the text), the addresses of its frames
+    (`frames`), and `title` (the page's <title>, else its og:title, else "")."""
 
-    def __init__(self, media, media_type, candidates, title):
+    def __init__(self, media, media_type, candidates, title, types=(), in_markup=0, frames=()):
         self.media = media
         self.media_type = media_type
         self.candidates = candidates
+        self.types = list(types)
+        self.in_markup = in_markup
+        self.frames = list(frames)
         self.title = title
 
 
@@ -54,6 +60,7 @@ class _PageReader(HTMLParser):
         self._in_title = False
         self._video_depth = 0
         self._last_og_video = None  # index into candidates, for a following og:video:type
+        self.frames = []
 
     def _add(self, rank, address, declared=""):
         address = (address or "").strip()
@@ -75,6 +82,8 @@ class _PageReader(HTMLParser):
             self._add(VIDEO_SRC_RANK, values.get("src"))
         elif tag == "source" and self._video_depth > 0:
             self._add(SOURCE_SRC_RANK, values.get("src"), values.get("type", ""))
+        elif tag == "iframe" and values.get("src", "").strip():
+            self.frames.append(values["src"].strip())
 
     def handle_startendtag(self, tag, attrs):
         self.handle_starttag(tag, attrs)
@@ -135,15 +144,21 @@ def find_media(page_text, page_address):
     for _start, address in sorted(in_text):
         reader._add(TEXT_RANK, address)
 
-    candidates, types = [], []
-    for _rank, _order, address, declared in sorted(reader.candidates, key=lambda c: c[:2]):
+    candidates, types, in_markup = [], [], 0
+    for rank, _order, address, declared in sorted(reader.candidates, key=lambda c: c[:2]):
         if address is None:
             continue
         resolved = _http_address(page_address, reader.base, address)
         if resolved and resolved not in candidates:
             candidates.append(resolved)
             types.append(declared)
+            in_markup += rank < TEXT_RANK
+    frames = []
+    for frame in reader.frames:
+        resolved = _http_address(page_address, reader.base, frame)
+        if resolved and resolved not in frames:
+            frames.append(resolved)
     title = " ".join("".join(reader.title_parts).split()) or reader.og_title
     if not candidates:
-        return Found(None, "", [], title)
-    return Found(candidates[0], types[0], candidates, title)
+        return Found(None, "", [], title, frames=frames)
+    return Found(candidates[0], types[0], candidates, title, types, in_markup, frames)

@@ -1,0 +1,295 @@
+"""The service's HTTP front: who may ask, and what each path answers.
+
+Only requests addressed to the service itself are served (their Host names the address it
+listens on, or a name it was given): anything else, such as a page in a browser that reached
+loopback through a rebound DNS name, gets 421. No other origin is granted anything: no CORS
+header is ever sent, and a request that carries a foreign Origin changes nothing.
+
+/?url=ADDRESS   the player page for what ADDRESS plays (finding/), relayed where the player
+                page cannot fetch it itself (relaying/), or a page that says plainly why not
+/relay/...      the relay, under the tokens of plays this service made
+/player/NAME    the player page's scripts and the streaming players
+/media/, /samples/   the sample clips and pages setup made
+/progress, /key      the player page's reports (how far playback got; keys that reached it)
+"""
+
+import glob
+import html
+import os
+import re
+import urllib.parse
+from http.server import BaseHTTPRequestHandler
+
+from fetching.reach import Reach
+from finding import extraction, media_kind, page_fetcher
+from player import pages
+from relaying import manifests, relay
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+SAMPLES = os.path.join(HERE, "samples")
+PLAYER = os.path.join(HERE, "player")
+SCRIPT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.js")
+
+
+def address_from_query(raw_query):
+    """The text after "url=", taken whole: the program appends the user's text unencoded, so an
+    "&" in it belongs to the address, not to a new parameter."""
+    if not raw_query.startswith("url="):
+        match = re.search(r"(?:^|&)url=", raw_query)
+        if not match:
+            return None
+        raw_query = raw_query[match.end() - 4:]
+    return urllib.parse.unquote(raw_query[4:], errors="replace")
+
+
+def origin_of(address):
+    parts = urllib.parse.urlsplit(address)
+    return "%s://%s" % (parts.scheme.lower(), parts.netloc.lower())
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "QuorvelParseService/1.0"
+    protocol_version = "HTTP/1.1"
+
+    def log_request(self, code="-", size="-"):
+        self.server.log.request(self.requestline)
+
+    def log_error_line(self, text):
+        self.server.log.error(text)
+
+    def log_error(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def log_message(self, format, *args):  # noqa: A002
+        pass
+
+    def do_HEAD(self):  # noqa: N802 - the base class's name
+        self.handle_request(send_body=False)
+
+    def do_GET(self):  # noqa: N802
+        self.handle_request(send_body=True)
+
+    # --- who may ask -----------------------------------------------------------------------
+
+    def own_origin(self):
+        return "http://" + (self.headers.get("Host") or "").strip().lower()
+
+    def is_addressed_to_us(self):
+        host = (self.headers.get("Host") or "").strip().lower()
+        return host in self.server.host_names
+
+    def foreign_origin(self):
+        """Whether another web origin made this request (an Origin of its own, or a fetch
+        metadata header saying so)."""
+        origin = (self.headers.get("Origin") or "").strip().lower()
+        if origin and origin != self.own_origin():
+            return True
+        return (self.headers.get("Sec-Fetch-Site") or "").strip().lower() in ("cross-site",
+                                                                             "same-site")
+
+    def is_the_users_own(self):
+        """Whether the address in /?url= comes from the user (the program's navigation, a link
+        of the service's own pages, a typed address in a browser) rather than from another
+        web page, whose addresses may reach public addresses only."""
+        if self.foreign_origin():
+            return False
+        referer = (self.headers.get("Referer") or "").strip()
+        return not referer or origin_of(referer) == self.own_origin()
+
+    # --- routes ----------------------------------------------------------------------------
+
+    def handle_request(self, send_body):
+        if not self.is_addressed_to_us():
+            self.close_connection = True
+            self.answer_text(421, "text/plain; charset=utf-8",
+                             "this service answers only requests addressed to it\n", send_body)
+            return
+        parts = urllib.parse.urlsplit(self.path)
+        path = parts.path
+        if path == "/":
+            self.answer_parse(parts.query, send_body)
+        elif path in ("/progress", "/key"):
+            self.answer_report(parts.query, send_body)
+        elif path.startswith("/relay/"):
+            if self.foreign_origin():
+                self.answer_text(403, "text/plain; charset=utf-8", "not for other origins\n",
+                                 send_body)
+            else:
+                self.server.relay.serve(self, path, parts.query, send_body)
+        elif path.startswith("/media/"):
+            self.answer_file(self.server.media_dir, path[len("/media/"):],
+                             media_kind.MEDIA_TYPES, send_body)
+        elif path.startswith("/samples/"):
+            self.answer_file(SAMPLES, path[len("/samples/"):],
+                             {".html": "text/html; charset=utf-8"}, send_body)
+        elif path.startswith("/player/") and self.player_file(path[len("/player/"):]):
+            folder, name = os.path.split(self.player_file(path[len("/player/"):]))
+            self.answer_file(folder, name, {".js": "text/javascript; charset=utf-8"}, send_body)
+        else:
+            self.answer_text(404, "text/plain; charset=utf-8", "not found\n", send_body)
+
+    def player_file(self, name):
+        """The file behind /player/NAME: the page's own scripts, then the streaming players
+        (flat beside the service when installed, under node_modules in the build tree)."""
+        if not SCRIPT_NAME.fullmatch(name):
+            return None
+        for candidate in (os.path.join(PLAYER, name), os.path.join(self.server.web_parts, name)):
+            if os.path.isfile(candidate):
+                return candidate
+        found = sorted(glob.glob(os.path.join(glob.escape(self.server.web_parts), "node_modules",
+                                              "*", "dist", "**", name), recursive=True))
+        return found[0] if found else None
+
+    def answer_report(self, raw_query, send_body):
+        if self.foreign_origin():
+            self.answer_text(403, "text/plain; charset=utf-8", "not for other origins\n",
+                             send_body)
+            return
+        report = urllib.parse.parse_qs(raw_query)
+        token = (report.get("play") or [""])[0]
+        if token:
+            if report.get("gone"):
+                self.server.relay.plays.end(token)
+            else:
+                self.server.relay.plays.get(token)  # keeps it alive
+        self.send_response(204)
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def answer_text(self, status, content_type, text, send_body):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        if content_type.startswith("text/html"):
+            self.send_header("X-UA-Compatible", "IE=edge")
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+
+    def answer_html(self, page, send_body):
+        self.answer_text(200, "text/html; charset=utf-8", page, send_body)
+
+    # --- /?url= ----------------------------------------------------------------------------
+
+    def answer_parse(self, raw_query, send_body):
+        address = address_from_query(raw_query)
+        if not address:
+            self.answer_refusal("No address was given.", send_body)
+            return
+        if not media_kind.is_web_address(address):
+            self.answer_refusal("<code>%s</code> is not a web address." % html.escape(address),
+                                send_body)
+            return
+        reach = Reach(address, trusted=self.is_the_users_own())
+        shown = html.escape(address)
+        try:
+            media = extraction.find(address, reach, self.server.guard_proxy)
+        except page_fetcher.PageError as error:
+            self.answer_refusal("Could not read the page <code>%s</code>: %s."
+                                % (shown, html.escape(str(error))), send_body)
+            return
+        except extraction.Protected:
+            self.answer_html(pages.drm_page(address), send_body)
+            return
+        except extraction.NothingFound as error:
+            self.answer_refusal("No video was found in the page <code>%s</code>. %s"
+                                % (shown, html.escape(str(error))), send_body)
+            return
+        play = {"kind": media.kind, "address": media.address, "audio": media.audio,
+                "live": media.live, "token": None, "title": media.title, "page": media.page,
+                "media": media.address}
+        if self.needs_relay(media):
+            relayed = self.server.relay.plays.mint(reach, media.headers)
+            play["token"] = relayed.token
+            play["address"] = relayed.path_for(media.address)
+            if media.audio:
+                play["audio"] = relayed.path_for(media.audio)
+            try:
+                play["kind"] = relay.probe(relayed, media.address, media.kind)
+                if media.audio:
+                    relay.probe(relayed, media.audio, "file")
+            except manifests.Protected:
+                self.server.relay.plays.end(relayed.token)
+                self.answer_html(pages.drm_page(address), send_body)
+                return
+            except relay.MediaRefused as error:
+                self.server.relay.plays.end(relayed.token)
+                self.answer_refusal("%s%s" % (html.escape(str(error)), self.from_page(media)),
+                                    send_body)
+                return
+        self.answer_html(pages.player_page(play), send_body)
+
+    @staticmethod
+    def from_page(media):
+        if not media.page:
+            return "."
+        return " (named by the page <code>%s</code>)." % html.escape(media.page)
+
+    def needs_relay(self, media):
+        """Media on this service's own origin, and a typed progressive file, play directly;
+        everything a page named goes as that page would send it, and playlists and manifests
+        elsewhere need CORS headers that most media servers do not send."""
+        if origin_of(media.address) == self.own_origin():
+            return False
+        return bool(media.page or media.headers) or media.kind in ("hls", "dash")
+
+    def answer_refusal(self, reason, send_body):
+        host = self.headers.get("Host") or self.server.listen_text
+        self.answer_html(pages.refusal_page(reason, "http://%s/media/sample.webm" % host),
+                         send_body)
+
+    # --- files -----------------------------------------------------------------------------
+
+    def answer_file(self, folder, name, types, send_body):
+        """Serves `name` from inside `folder` (subfolders too, nothing outside it), with ranges."""
+        folder = os.path.realpath(folder)
+        path = os.path.realpath(os.path.join(folder, urllib.parse.unquote(name)))
+        content_type = types.get(os.path.splitext(path)[1].lower())
+        if (os.path.commonpath([folder, path]) != folder or content_type is None
+                or not os.path.isfile(path)):
+            self.answer_text(404, "text/plain; charset=utf-8", "no such file\n", send_body)
+            return
+        size = os.path.getsize(path)
+        start, end = 0, size - 1
+        status = 200
+        wanted = self.headers.get("Range")
+        if wanted:
+            match = re.fullmatch(r"bytes=(\d*)-(\d*)", wanted.strip())
+            if match and (match.group(1) or match.group(2)):
+                if match.group(1):
+                    start = int(match.group(1))
+                    if match.group(2):
+                        end = min(int(match.group(2)), size - 1)
+                else:
+                    start = max(0, size - int(match.group(2)))
+                if start > end or start >= size:
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % size)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                status = 206
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end - start + 1))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        self.end_headers()
+        if not send_body:
+            return
+        with open(path, "rb") as clip:
+            clip.seek(start)
+            left = end - start + 1
+            while left > 0:
+                chunk = clip.read(min(left, 256 * 1024))
+                if not chunk:
+                    break
+                try:
+                    self.wfile.write(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    return  # the player stopped reading, as it does when it seeks
+                left -= len(chunk)
