@@ -64,8 +64,7 @@ def parse_service(media, hls_js):
         requests = os.path.join(folder, "requests.log")
         with open(said, "w") as err:
             service = subprocess.Popen(
-                [sys.executable, SERVICE, HOST, "--media", media, "--hls-js", hls_js,
-                 "--log", requests], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                [SERVICE, HOST, "--media", media, "--log", requests], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=err)
         try:
             deadline = time.monotonic() + 15
