@@ -41,6 +41,10 @@ RETURN = (976, 668)          # centre of "返回机场"
 PICTURE = (700, 300)         # on the splash picture
 
 
+# The parse service's own interpreter, where Debian's Python packages (yt-dlp) live.
+SERVICE_PYTHON = "/usr/bin/python3"
+
+
 class Failure(Exception):
     pass
 
@@ -210,14 +214,31 @@ class Program:
                 keys.append(urllib.parse.unquote(match.group(1)))
         return keys
 
+    def reports(self):
+        """The player page's reports to /progress, in order, each as a dict of its query."""
+        found = []
+        for line in self.run.log_lines()[self.log_mark:]:
+            match = re.match(r"GET /progress\?(\S*) HTTP/", line)
+            if match:
+                found.append(dict(urllib.parse.parse_qsl(match.group(1),
+                                                         keep_blank_values=True)))
+        return found
+
     def progress(self):
         """The furthest playback time the player page reported, in seconds."""
-        best = 0.0
-        for line in self.run.log_lines()[self.log_mark:]:
-            match = re.match(r"GET /progress\?(?:ended=1&)?t=([0-9.]+) ", line)
-            if match:
-                best = max(best, float(match.group(1)))
-        return best
+        times = [0.0]
+        for report in self.reports():
+            with contextlib.suppress(KeyError, ValueError):
+                times.append(float(report["t"]))
+        return max(times)
+
+    def page_text(self):
+        """The text of the page in the web view, as a user copies it: a click into the page,
+        Ctrl+A and Ctrl+C, then the clipboard read by another X client."""
+        self.click(*PICTURE)
+        self.keys("ctrl+a", "ctrl+c")
+        return self.run.tool("xclip", "-o", "-selection", "clipboard", screen=self.screen,
+                             check_rc=False)
 
     def web_processes(self):
         """Engine processes started on this program's behalf (its descendants)."""
@@ -251,7 +272,8 @@ class Program:
 
 
 def ensure_clip(args):
-    made = ("sample.webm", "sample.mp4", os.path.join("hls", "sample.m3u8"))
+    made = ("sample.webm", "sample.mp4", os.path.join("hls", "sample.m3u8"),
+            os.path.join("hls-audio", "master.m3u8"), os.path.join("dash", "sample.mpd"))
     if not all(os.path.exists(os.path.join(args.media, name)) for name in made):
         subprocess.run([os.path.join(HERE, "..", "..", "scripts", "make-sample-clip.sh"),
                         args.media], check=True, stdout=subprocess.DEVNULL)
@@ -275,12 +297,13 @@ def setup(args):
     log = os.path.join(args.state, "requests.log")
     open(log, "w").close()
     service = subprocess.Popen(
-        [sys.executable, args.service, args.host, "--media", args.media, "--hls-js", args.hls_js,
-         "--log", log],
+        [SERVICE_PYTHON, args.service, args.host, "--media", args.media, "--log", log],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=open(os.path.join(args.state, "service.log"), "w"), start_new_session=True)
     state = {"display": display, "xvfb": xvfb.pid,
              "service": service.pid, "log": log}
+    if args.fixture_cache:
+        state.update(start_origins(args))
     with open(os.path.join(args.state, "state.json"), "w", encoding="utf-8") as f:
         json.dump(state, f)
 
@@ -295,6 +318,26 @@ def setup(args):
     print("display %s, parse service at %s" % (state["display"], args.host))
 
 
+def start_origins(args):
+    """The loopback site and media server (tests/web_fixtures) in a process of their own, so
+    that they outlive this command; returns what the cases need to find them."""
+    folder = os.path.join(args.state, "origins")
+    process = subprocess.Popen(
+        [sys.executable, "-m", "web_fixtures.origins", "--cache", args.fixture_cache,
+         "--state", folder], cwd=os.path.join(HERE, ".."), stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=open(os.path.join(args.state, "origins.log"), "w"),
+        start_new_session=True)
+
+    def listening():
+        if process.poll() is not None:
+            with open(os.path.join(args.state, "origins.log"), encoding="utf-8") as f:
+                raise Failure("the web fixtures ended: " + f.read().strip())
+        return os.path.exists(os.path.join(folder, "origins.json"))
+    # The first run also makes the fixture media.
+    wait_for("the web fixtures to listen", listening, timeout=90, interval=0.1)
+    return {"origins": process.pid, "origins_state": folder}
+
+
 def cleanup(args, quiet=False):
     try:
         with open(os.path.join(args.state, "state.json"), encoding="utf-8") as f:
@@ -303,10 +346,10 @@ def cleanup(args, quiet=False):
         if not quiet:
             print("nothing to stop")
         return
-    for name in ("service", "xvfb"):
+    for name in ("service", "origins", "xvfb"):
         try:
             os.kill(state[name], signal.SIGTERM)
-        except OSError:
+        except (KeyError, OSError):
             pass
 
 
@@ -776,7 +819,9 @@ CASES = {
 }
 
 
-def main():
+def main(cases=CASES):
+    """Runs setup, cleanup or one of `cases` (name -> function of a Run) as the command line
+    says; the other case files of the suite call it with their own."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--probe", required=True)
@@ -785,9 +830,11 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--splash", required=True)
     parser.add_argument("--media", required=True)
-    parser.add_argument("--hls-js", required=True)
     parser.add_argument("--state", required=True)
-    parser.add_argument("what", choices=["setup", "cleanup"] + sorted(CASES))
+    parser.add_argument("--fixture-cache",
+                        help="folder for the web fixtures' media; with it, setup also starts "
+                             "the loopback site and media server")
+    parser.add_argument("what", choices=["setup", "cleanup"] + sorted(cases))
     args = parser.parse_args()
     try:
         if args.what == "setup":
@@ -796,7 +843,7 @@ def main():
             cleanup(args)
         else:
             started = time.monotonic()
-            CASES[args.what](Run(args))
+            cases[args.what](Run(args))
             print("%s: passed in %.1f s" % (args.what, time.monotonic() - started))
     except Failure as failure:
         print("%s: FAILED: %s" % (args.what, failure))

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""End-to-end playback of web pages by the Linux program (label gtk), beside e2e.py and run
+with its options against the display and parse service its setup started (which also starts
+the loopback site and media server of tests/web_fixtures).
+
+Each case types a page's address and presses TV弹发射, as a user does, and observes from
+outside: the player page's reports in the parse service's request log, what the media server
+was asked (its own record), and the page's text copied off the web view.
+
+    web_playback.py [e2e.py's options] CASE
+"""
+
+import json
+import os
+import re
+import sys
+import time
+
+import e2e
+from e2e import EDIT_LINE, LAUNCH, RETURN, Failure, Program, check, wait_for
+
+sys.path.insert(0, os.path.join(e2e.HERE, ".."))
+from web_fixtures import origins  # noqa: E402
+
+DRM_TEXT = "This video is protected by DRM; Quorvel does not play protected video."
+
+
+class Web:
+    """The site and media server the suite's setup started, and what the media server saw."""
+
+    def __init__(self, run):
+        folder = run.state.get("origins_state")
+        if not folder:
+            raise Failure("the suite's setup started no web fixtures (--fixture-cache)")
+        self.folder = folder
+        with open(os.path.join(folder, "origins.json"), encoding="utf-8") as f:
+            addresses = json.load(f)
+        self.site, self.media = addresses["site"], addresses["media"]
+
+    def media_requests(self, since=0):
+        return origins.recorded(self.folder, "media")[since:]
+
+
+def launch(p, address):
+    """Types the address and presses TV弹发射; what comes afterwards is this play's."""
+    p.click(*EDIT_LINE)
+    p.keys("ctrl+a", "BackSpace")
+    mark = len(p.run.log_lines())
+    p.type(address)
+    p.click(*LAUNCH)
+    p.log_mark = mark
+    return time.monotonic()
+
+
+def failed_report(p):
+    """The player page's report of an error, if it made one: the play cannot succeed."""
+    for report in p.reports():
+        if "error" in report:
+            return report
+    return None
+
+
+def wait_playing(p, what, past, launched, timeout=40):
+    """Waits for the player to report playback past `past` seconds, at real pace."""
+    def progressed():
+        report = failed_report(p)
+        if report:
+            raise Failure("%s: the player reported %r" % (what, report))
+        check(p.process.poll() is None, "%s: the program ended (%r)" % (
+            what, p.process.returncode))
+        return p.progress() > past
+    try:
+        wait_for("%s to play past %g s" % (what, past), progressed, timeout=timeout,
+                 interval=0.2)
+    except Failure as failure:
+        raise Failure("%s (reported %.2f s)" % (failure, p.progress()))
+    took = time.monotonic() - launched
+    check(took > past, "%s: %g s of it played in %.2f s" % (what, past, took))
+
+
+def back_to_splash(p):
+    p.click(*RETURN)
+    wait_for("the splash to come back", lambda: p.splash_differs(0, 0, 1393, 632)[0] == 0)
+
+
+def fetched(requests, pattern):
+    """The paths of the requests matching `pattern` that the media server answered with media."""
+    return [r["path"] for r in requests
+            if re.fullmatch(pattern, r["path"].split("?")[0]) and r["status"] in (200, 206)]
+
+
+# Page -> the media the server must have given while it played (path patterns), and where the
+# audio is separate, its segments, which must have been fetched beyond the first.
+PAGES = [
+    ("jsonld.html", [r"/stream/42"], None),
+    ("og-hls.html", [r"/hls/seg-\d+\.ts"], None),
+    ("dash.html", [r"/dash/chunk-0-\d+\.m4s"], r"/dash/chunk-1-\d+\.m4s"),
+    ("hls-audio.html", [r"/hls-audio/video/seg-\d+\.ts"], r"/hls-audio/audio/seg-\d+\.ts"),
+    ("referer.html", [r"/protected/clip\.mp4"], None),
+    ("aes.html", [r"/hls-aes/key\.bin", r"/hls-aes/seg-\d+\.ts"], None),
+    ("iframe.html", [r"/clip\.mp4"], None),
+]
+
+
+def case_web_pages(run):
+    """Each playable kind of page on another origin plays past 2 s at real pace, its media
+    fetched from the media server (separate audio beyond its first segment), the program
+    alive throughout."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        for page, media, audio in PAGES:
+            since = len(web.media_requests())
+            launched = launch(p, "%s/%s" % (web.site, page))
+            wait_playing(p, page, 2.0, launched)
+            asked = web.media_requests(since)
+            said = [(r["path"], r["status"]) for r in asked]
+            for pattern in media:
+                check(fetched(asked, pattern), "%s played, but the media server gave no %s: %r"
+                      % (page, pattern, said))
+            if audio:
+                # Past 2 s the second audio segment is due: the audio follows the playback.
+                check(len(set(fetched(asked, audio))) >= 2, "%s: the audio segments fetched: "
+                      "%r" % (page, said))
+            back_to_splash(p)
+        check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+def case_web_live(run):
+    """A live HLS stream plays and is still playing 10 s later: progress keeps advancing and
+    the newer segments of the growing playlist are fetched."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        since = len(web.media_requests())
+        launched = launch(p, web.site + "/live.html")
+        wait_playing(p, "the live stream", 2.0, launched)
+        live = lambda: [int(n) for n in re.findall(r"/live/seg-(\d+)\.ts", " ".join(
+            fetched(web.media_requests(since), r"/live/seg-\d+\.ts")))]
+        position, newest = p.progress(), max(live())
+        time.sleep(10)
+        check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
+        check(not failed_report(p), "the player reported %r" % failed_report(p))
+        # Real pace would be 10 s; a stall of a few seconds while the window moves is allowed.
+        check(p.progress() > position + 5, "10 s after %.2f s the live stream is at %.2f s"
+              % (position, p.progress()))
+        check(max(live()) >= newest + 3, "segments fetched up to %d, then only up to %d"
+              % (newest, max(live())))
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+# Page -> what its page says: the plain DRM page, or a refusal that names the address.
+REFUSED = [
+    ("drm-dash.html", DRM_TEXT),
+    ("drm-hls.html", DRM_TEXT),
+    ("nothing.html", "Cannot play this address"),
+]
+
+
+def case_web_refusals(run):
+    """DRM-flagged manifests and a page without media give their plain pages, naming the
+    address; nothing is fetched from the media server beyond the manifest, nothing plays, and
+    the program stays alive."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        for page, says in REFUSED:
+            since = len(web.media_requests())
+            address = "%s/%s" % (web.site, page)
+            launch(p, address)
+            seen = {}
+
+            def shown():
+                seen["text"] = p.page_text()
+                return says in seen["text"] and address in seen["text"]
+            try:
+                wait_for("%s: the page to say %r and name the address" % (page, says), shown,
+                         timeout=30, interval=0.5)
+            except Failure as failure:
+                raise Failure("%s; it shows %r" % (failure, seen.get("text")))
+            p.settle(1.0)
+            tried = [r["path"] for r in web.media_requests(since)
+                     if not re.search(r"\.(m3u8|mpd)$", r["path"])]
+            check(not tried, "%s: media fetched anyway: %r" % (page, tried))
+            check(not p.reports(), "%s: a player reported %r" % (page, p.reports()))
+            check(p.process.poll() is None, "%s ended the program (%r)" % (
+                page, p.process.returncode))
+            back_to_splash(p)
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+# The sample clip's renditions and pages that the setup makes and the service itself serves.
+SAMPLES = ["media/dash/sample.mpd", "media/hls-audio/master.m3u8", "samples/jsonld-page.html",
+           "samples/dash-page.html", "samples/iframe-page.html"]
+
+
+def case_samples(run):
+    """Each sample of the new kinds plays past 2 s at real pace."""
+    p = Program(run)
+    try:
+        for path in SAMPLES:
+            launched = launch(p, "http://%s/%s" % (run.args.host, path))
+            wait_playing(p, path, 2.0, launched)
+            back_to_splash(p)
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+CASES = {
+    "web_pages": case_web_pages,
+    "web_live": case_web_live,
+    "web_refusals": case_web_refusals,
+    "samples": case_samples,
+}
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(CASES))
