@@ -1,33 +1,25 @@
-"""The parse service's answers for page, playlist and media addresses, asked over HTTP like the
+"""What the parse service plays for page, playlist and media addresses, asked over HTTP like the
 program asks. The pages live on a loopback site this test serves itself; the service runs in
 this process."""
 
-import html.parser
-import http.client
-import io
-import json
 import os
 import shutil
 import ssl
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                                "parse_service"))
-import page_fetcher  # noqa: E402
-import parse_service  # noqa: E402
+from service_case import Answer, ServiceCase, serve
+from finding import page_fetcher, ytdlp  # noqa: E402 - service_case puts the service on the path
 
 # Path on the test site -> page. Addresses in them are relative to the site unless absolute.
 PAGES = {
     "/property-first.html": '<meta property="og:video" content="/clips/a.mp4">',
     "/content-first.html": '<meta content="/clips/b.m3u8" property="og:video:url">',
-    "/twitter.html": '<meta content="https://cdn.test/c.mp4" name="twitter:player:stream">',
+    "/twitter.html": '<meta content="/cdn/c.mp4" name="twitter:player:stream">',
     "/several.html": """<title>Several</title>
         <meta name="twitter:player:stream" content="/clips/twitter.mp4">
         <meta property="og:video" content="/clips/og.mp4">
@@ -37,9 +29,9 @@ PAGES = {
     "/elements.html": """<video controls><source src="sources/d.webm" type="video/webm">
         </video><video src="e.mp4"></video>""",
     "/base.html": '<base href="/other/"><video><source src="f.mp4"></video>',
-    "/text-json.html": '<script>player({"file":"https:\\/\\/cdn.test\\/g.m3u8?t=9"})</script>',
+    "/text-json.html": '<script>player({"file":"\\/cdn\\/g.m3u8?t=9"})</script>',
     "/pages/text-relative.html": "<script>var stream = 'streams/h.m3u8';</script>",
-    "/player-page-og.html": """<meta property="og:video" content="https://cdn.test/embed/1">
+    "/player-page-og.html": """<meta property="og:video" content="/cdn/embed/1">
         <meta property="og:video:type" content="text/html"><video src="/clips/i.mp4"></video>""",
     "/declared-hls.html": """<video><source src="/live?id=7" type="application/x-mpegURL">
         </video>""",
@@ -50,7 +42,11 @@ PAGES = {
     "/none.html": """<title>Nothing</title><p>No clip here, and no address worth playing:
         <video src="javascript:alert(1)"></video><video src="data:video/mp4;base64,AAAA">
         </video>""",
+    "/empty.html": "<title>Empty</title><p>Only words.</p>",
+    "/refused.html": '<video src="/forbidden.mp4"></video>',
+    "/framed.html": '<title>Framed</title><iframe src="/pages/text-relative.html"></iframe>',
 }
+PLAYLIST = b"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg-0.ts\n#EXT-X-ENDLIST\n"
 
 
 class Site(BaseHTTPRequestHandler):
@@ -104,68 +100,24 @@ class Site(BaseHTTPRequestHandler):
             self.send(302, "text/plain", b"", [("Location", "file:///etc/passwd")])
         elif path == "/stream":
             self.send(200, "video/mp4", b"\0\0\0\x18ftypmp42")
+        elif path == "/forbidden.mp4":
+            self.send(403, "text/plain", b"not for you")
+        elif path.endswith(".m3u8") or path == "/live":
+            self.send(200, "application/vnd.apple.mpegurl", PLAYLIST)
+        elif path.endswith((".mp4", ".webm", ".ts")):
+            self.send(200, "video/mp4", b"\0\0\0\x18ftypmp42")
         elif path == "/doc.pdf":
             self.send(200, "application/pdf", b"%PDF-1.4")
         else:
             self.send(404, "text/plain", b"no such page")
 
 
-def serve(server):
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-class Answer(html.parser.HTMLParser):
-    """What a service page says: its title, its text, and for a player the source it plays."""
-
-    def __init__(self, page):
-        super().__init__()
-        self.title, self.text, self.scripts = "", "", []
-        self._in = None
-        self.feed(page)
-        self.source = None
-        for script in self.scripts:
-            for line in script.splitlines():
-                if line.strip().startswith("var source = "):
-                    self.source = json.loads(line.strip()[len("var source = "):].rstrip(";"))
-
-    def handle_starttag(self, tag, attrs):
-        self._in = tag
-        if tag == "script" and dict(attrs).get("src"):
-            self.scripts.append("src=" + dict(attrs)["src"])
-
-    def handle_endtag(self, tag):
-        self._in = None
-
-    def handle_data(self, data):
-        if self._in == "title":
-            self.title += data
-        elif self._in == "script":
-            self.scripts.append(data)
-        else:
-            self.text += data
-
-
-class ServiceCase(unittest.TestCase):
-    hls_js = True
+class SiteCase(ServiceCase):
+    """The service with the loopback site beside it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        media = os.path.join(cls.folder.name, "media")
-        os.makedirs(os.path.join(media, "hls"))
-        for name in ("sample.mp4", "hls/sample.m3u8", "hls/sample-0.ts"):
-            with open(os.path.join(media, name), "wb") as f:
-                f.write(b"0123456789")
-        with open(os.path.join(cls.folder.name, "secret.mp4"), "wb") as f:
-            f.write(b"secret")
-        hls_js = None
-        if cls.hls_js:
-            hls_js = os.path.join(cls.folder.name, "hls.min.js")
-            with open(hls_js, "w") as f:
-                f.write("var Hls;")
-        cls.log = io.StringIO()
-        cls.service = serve(parse_service.Service(("127.0.0.1", 0), media, hls_js, cls.log))
+        super().setUpClass()
         cls.site = serve(ThreadingHTTPServer(("127.0.0.1", 0), Site))
         cls.site.daemon_threads = True
         cls.site.release = threading.Event()
@@ -174,66 +126,68 @@ class ServiceCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.site.release.set()
-        for server in (cls.service, cls.site):
-            server.shutdown()
-            server.server_close()
-        cls.folder.cleanup()
+        cls.site.shutdown()
+        cls.site.server_close()
+        super().tearDownClass()
 
-    def get(self, target):
-        """Status, content type and body for a raw request target (sent as it is)."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.service.server_address[1],
-                                                timeout=30)
-        try:
-            connection.request("GET", target)
-            response = connection.getresponse()
-            return response.status, response.getheader("Content-Type"), response.read()
-        finally:
-            connection.close()
-
-    def ask(self, address):
-        status, _, body = self.get("/?url=" + address)
-        self.assertEqual(status, 200)
-        return Answer(body.decode("utf-8"))
+    def assertPlays(self, answer, media, kind):
+        """`answer` is a player for `media` of `kind`, relayed under a token of its own."""
+        self.assertIsNotNone(answer.play, answer.text)
+        self.assertEqual((answer.play["media"], answer.play["kind"]), (media, kind))
+        self.assertTrue(answer.play["token"])
+        self.assertTrue(answer.play["address"].startswith("/relay/%s/" % answer.play["token"]))
 
 
-class PageTable(ServiceCase):
+class PageTable(SiteCase):
     def test_pages_give_the_first_media_they_name(self):
         site = self.site_root
-        # page -> the address played, whether as HLS, the title shown (None: the service's own)
+        # page -> the address played, its kind, the title shown (None: the service's own)
         table = [
-            ("/property-first.html", site + "/clips/a.mp4", False, None),
-            ("/content-first.html", site + "/clips/b.m3u8", True, None),
-            ("/twitter.html", "https://cdn.test/c.mp4", False, None),
-            ("/several.html", site + "/clips/secure.mp4", False, "Several"),
-            ("/elements.html", site + "/e.mp4", False, None),
-            ("/base.html", site + "/other/f.mp4", False, None),
-            ("/text-json.html", "https://cdn.test/g.m3u8?t=9", True, None),
-            ("/pages/text-relative.html", site + "/pages/streams/h.m3u8", True, None),
-            ("/player-page-og.html", site + "/clips/i.mp4", False, None),
-            ("/declared-hls.html", site + "/live?id=7", True, None),
-            ("/entities.html", site + "/clips/j.mp4?a=1&b=2", False, "A & B"),
-            ("/og-title.html", site + "/clips/k.mp4", False, "Only og"),
+            ("/property-first.html", site + "/clips/a.mp4", "file", None),
+            ("/content-first.html", site + "/clips/b.m3u8", "hls", None),
+            ("/twitter.html", site + "/cdn/c.mp4", "file", None),
+            ("/several.html", site + "/clips/secure.mp4", "file", "Several"),
+            ("/elements.html", site + "/e.mp4", "file", None),
+            ("/base.html", site + "/other/f.mp4", "file", None),
+            ("/text-json.html", site + "/cdn/g.m3u8?t=9", "hls", None),
+            ("/pages/text-relative.html", site + "/pages/streams/h.m3u8", "hls", None),
+            ("/player-page-og.html", site + "/clips/i.mp4", "file", None),
+            ("/declared-hls.html", site + "/live?id=7", "hls", None),
+            ("/entities.html", site + "/clips/j.mp4?a=1&b=2", "file", "A & B"),
+            ("/og-title.html", site + "/clips/k.mp4", "file", "Only og"),
             # Redirects: the final page's address resolves the relative one.
-            ("/hop1", site + "/pages/streams/h.m3u8", True, None),
-            # An address that serves media itself is played as it is.
-            ("/stream?id=1", site + "/stream?id=1", False, None),
+            ("/hop1", site + "/pages/streams/h.m3u8", "hls", None),
+            # A page whose only video is in a frame of another page.
+            ("/framed.html", site + "/pages/streams/h.m3u8", "hls", "Framed"),
         ]
-        for path, media, hls, title in table:
+        for path, media, kind, title in table:
             with self.subTest(page=path):
                 answer = self.ask(site + path)
-                self.assertEqual(answer.source, {"address": media, "hls": hls}, answer.text)
+                self.assertPlays(answer, media, kind)
+                self.assertEqual(answer.play["page"], site + path)
                 if title:
                     self.assertEqual(answer.title, title)
                     self.assertIn(title, answer.text)
                 self.assertIn(site + path, answer.text)
-                self.assertEqual("src=/player/hls.min.js" in answer.scripts, hls)
+                self.assertEqual("/player/hls.min.js" in answer.scripts, kind == "hls")
+
+    def test_an_address_that_serves_media_itself_plays_directly(self):
+        address = self.site_root + "/stream?id=1"
+        answer = self.ask(address)
+        self.assertEqual((answer.play["media"], answer.play["address"], answer.play["token"]),
+                         (address, address, None))
 
     def test_pages_that_give_nothing_say_why_and_name_the_address(self):
         site = self.site_root
+        ytdlp.module()
         page_fetcher.TIME_LIMIT, kept = 2.0, page_fetcher.TIME_LIMIT
         try:
             table = [
                 ("/none.html", "No video was found in the page"),
+                # yt-dlp's own reason, with its version
+                ("/empty.html", "yt-dlp %s: Unsupported URL" % ytdlp.version()),
+                ("/refused.html", "the media server refused %s/forbidden.mp4: HTTP 403"
+                 % site),
                 ("/huge.html", "larger than 2048 KiB"),
                 ("/huge-declared.html", "larger than 2048 KiB"),
                 ("/silent.html", "did not answer within 2 s"),
@@ -246,9 +200,9 @@ class PageTable(ServiceCase):
                 with self.subTest(page=path):
                     started = time.monotonic()
                     answer = self.ask(site + path)
-                    self.assertIsNone(answer.source)
+                    self.assertIsNone(answer.play)
                     self.assertEqual(answer.title, "Quorvel parse service: cannot play")
-                    self.assertIn(reason, " ".join(answer.text.split()))
+                    self.assertTrue(answer.says(reason), answer.text)
                     self.assertIn(site + path, answer.text)
                     self.assertLess(time.monotonic() - started, 6)
         finally:
@@ -256,13 +210,12 @@ class PageTable(ServiceCase):
 
     def test_a_refused_connection_is_named(self):
         answer = self.ask("http://127.0.0.1:9/watch?v=42&t=1s")
-        self.assertIsNone(answer.source)
-        self.assertIn("Could not read the page http://127.0.0.1:9/watch?v=42&t=1s",
-                      " ".join(answer.text.split()))
+        self.assertIsNone(answer.play)
+        self.assertTrue(answer.says("Could not read the page http://127.0.0.1:9/watch?v=42&t=1s"))
 
 
 @unittest.skipUnless(shutil.which("openssl"), "no openssl to make a certificate")
-class SecurePages(ServiceCase):
+class SecurePages(SiteCase):
     """The same site over https, with a certificate for 127.0.0.1 made here."""
 
     @classmethod
@@ -289,7 +242,7 @@ class SecurePages(ServiceCase):
     def test_a_trusted_page_plays_and_an_untrusted_one_is_refused(self):
         page = self.secure_root + "/base.html"
         answer = self.ask(page)
-        self.assertIsNone(answer.source)
+        self.assertIsNone(answer.play)
         self.assertIn("certificate verify failed", answer.text)
         kept = os.environ.get("SSL_CERT_FILE")
         os.environ["SSL_CERT_FILE"] = self.cert  # the system's trust, with this one in it
@@ -300,22 +253,24 @@ class SecurePages(ServiceCase):
                 del os.environ["SSL_CERT_FILE"]
             else:
                 os.environ["SSL_CERT_FILE"] = kept
-        self.assertEqual(answer.source, {"address": self.secure_root + "/other/f.mp4",
-                                         "hls": False})
+        self.assertPlays(answer, self.secure_root + "/other/f.mp4", "file")
 
 
-class DirectAddresses(ServiceCase):
-    def test_direct_files_and_playlists_play_without_fetching(self):
-        table = [
-            ("http://127.0.0.1:9/clip.webm", False),
-            ("https://cdn.test/path/clip.MP4?token=1&x=2", False),
-            ("http://127.0.0.1:9/live/index.m3u8", True),
-        ]
-        for address, hls in table:
+class DirectAddresses(SiteCase):
+    def test_direct_files_play_without_fetching(self):
+        for address in ("http://127.0.0.1:9/clip.webm",
+                        "https://cdn.test/path/clip.MP4?token=1&x=2",
+                        "http://127.0.0.1:%d/media/hls/sample.m3u8" % self.port):
             with self.subTest(address=address):
                 answer = self.ask(address)
-                self.assertEqual(answer.source, {"address": address, "hls": hls})
-                self.assertEqual("src=/player/hls.min.js" in answer.scripts, hls)
+                self.assertEqual((answer.play["address"], answer.play["token"]), (address, None))
+
+    def test_playlists_elsewhere_are_relayed(self):
+        address = self.site_root + "/live/index.m3u8"
+        self.assertPlays(self.ask(address), address, "hls")
+        answer = self.ask("http://127.0.0.1:9/live/index.m3u8")
+        self.assertIsNone(answer.play)
+        self.assertTrue(answer.says("http://127.0.0.1:9/live/index.m3u8 cannot be fetched"))
 
     def test_what_is_not_a_web_address_is_refused(self):
         for text, reason in [("", "No address was given."),
@@ -323,15 +278,15 @@ class DirectAddresses(ServiceCase):
                              ("file:///etc/passwd", "file:///etc/passwd is not a web address.")]:
             with self.subTest(text=text):
                 answer = self.ask(text)
-                self.assertIsNone(answer.source)
-                self.assertIn(reason, " ".join(answer.text.split()))
+                self.assertIsNone(answer.play)
+                self.assertTrue(answer.says(reason), answer.text)
 
     def test_an_address_cannot_break_out_of_the_player_script(self):
         address = "http://127.0.0.1:9/a.mp4?</script><script>alert(1)</script>"
         status, _, body = self.get("/?url=" + address)
-        self.assertEqual(body.count(b"</script>"), 1)  # the player's own
         self.assertNotIn(b"<script>alert", body)
-        self.assertEqual(Answer(body.decode()).source["address"], address)
+        self.assertNotIn(b"</script><script>", body.split(b'id="play">', 1)[1].split(b"\n")[0])
+        self.assertEqual(Answer(body.decode()).play["address"], address)
 
     def test_files_are_served_from_inside_their_folders_only(self):
         table = [
@@ -359,17 +314,6 @@ class DirectAddresses(ServiceCase):
         lines = self.log.getvalue().splitlines()
         self.assertIn("GET /progress?t=1.250 HTTP/1.1", lines)
         self.assertIn("GET /key?k=Escape HTTP/1.1", lines)
-
-
-class WithoutHlsJs(ServiceCase):
-    hls_js = False
-
-    def test_direct_files_still_play_and_playlists_load_no_script(self):
-        self.assertEqual(self.ask("http://127.0.0.1:9/a.mp4").source["hls"], False)
-        answer = self.ask("http://127.0.0.1:9/a.m3u8")
-        self.assertEqual(answer.source["hls"], True)
-        self.assertNotIn("src=/player/hls.min.js", answer.scripts)
-        self.assertEqual(self.get("/player/hls.min.js")[0], 404)
 
 
 if __name__ == "__main__":

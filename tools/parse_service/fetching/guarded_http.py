@@ -3,6 +3,7 @@ just checked (no second resolution), redirects are followed here, one hop at a t
 https only, and every upstream request has a time limit."""
 
 import http.client
+import os
 import socket
 import ssl
 import time
@@ -20,7 +21,15 @@ BROWSER_HEADERS = {
     "Accept-Language": "en-US,en;q=0.9",
 }
 REDIRECTS = (301, 302, 303, 307, 308)
-_tls = ssl.create_default_context()
+_tls_contexts = {}
+
+
+def _tls():
+    """The system's trust, made once per trust setting (loading it costs more than a request)."""
+    key = (os.environ.get("SSL_CERT_FILE"), os.environ.get("SSL_CERT_DIR"))
+    if key not in _tls_contexts:
+        _tls_contexts[key] = ssl.create_default_context()
+    return _tls_contexts[key]
 
 
 class _Pinned:
@@ -83,7 +92,7 @@ def _connect(address, reach, timeout):
     last_error = None
     for family, sockaddr in reach.connectable(address, port):
         kind = _PinnedHTTPS if scheme == "https" else _PinnedHTTP
-        extra = {"context": _tls} if scheme == "https" else {}
+        extra = {"context": _tls()} if scheme == "https" else {}
         connection = kind(parts.hostname, port, timeout=timeout, **extra)
         connection.pinned_family, connection.pinned_sockaddr = family, sockaddr
         try:
@@ -95,10 +104,11 @@ def _connect(address, reach, timeout):
     raise Refused("cannot connect to %s (%s)" % (parts.hostname, last_error))
 
 
-def open_url(address, reach, headers=None, method="GET", timeout=TIME_LIMIT,
-             max_redirects=MAX_REDIRECTS):
+def open_url(address, reach, headers=None, method="GET", timeout=None, max_redirects=None):
     """Requests `address` within `reach`, following redirects; returns a Response of any status
     but a redirect. Raises Refused when it cannot be had."""
+    timeout = timeout or TIME_LIMIT
+    max_redirects = MAX_REDIRECTS if max_redirects is None else max_redirects
     sent = dict(BROWSER_HEADERS)
     sent.update(headers or {})
     sent["Accept-Encoding"] = "identity"  # bodies pass through as they come
@@ -128,9 +138,10 @@ def open_url(address, reach, headers=None, method="GET", timeout=TIME_LIMIT,
     raise Refused("it redirects too often (more than %d times, or in a loop)" % max_redirects)
 
 
-def read_bounded(response, max_bytes, what="it", time_limit=TIME_LIMIT):
+def read_bounded(response, max_bytes, what="it", time_limit=None):
     """The whole body of `response`, refusing more than `max_bytes` or a body that takes longer
     than `time_limit` seconds in all (one that trickles in never trips a receive's timeout)."""
+    time_limit = time_limit or TIME_LIMIT
     deadline = time.monotonic() + time_limit
     length = response.headers.get("Content-Length", "")
     if length.isdigit() and int(length) > max_bytes:

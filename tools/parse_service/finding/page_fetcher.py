@@ -29,15 +29,17 @@ def is_media_type(content_type):
             or content_type == "application/dash+xml")
 
 
-def fetch(address, reach=None, referer=None, max_bytes=MAX_BYTES, time_limit=TIME_LIMIT):
+def fetch(address, reach=None, referer=None, max_bytes=None, time_limit=None):
     """The page at `address`, fetched within `reach` (by default, as the typed address), with
     `referer` as a browser following a link or frame would send it."""
     reach = reach or Reach(address)
+    max_bytes = max_bytes or MAX_BYTES
+    time_limit = time_limit or TIME_LIMIT
     headers = {"Accept": "text/html,application/xhtml+xml,*/*;q=0.5"}
     if referer:
         headers["Referer"] = referer
     try:
-        with guarded_http.open_url(address, reach, headers) as response:
+        with guarded_http.open_url(address, reach, headers, timeout=time_limit) as response:
             if response.status >= 400:
                 raise PageError("it answered HTTP %d %s" % (response.status, response.reason))
             content_type = response.headers.get_content_type()
@@ -45,7 +47,7 @@ def fetch(address, reach=None, referer=None, max_bytes=MAX_BYTES, time_limit=TIM
                 return Page(response.address, content_type, None)
             if content_type not in PAGE_TYPES:
                 raise PageError("it is not a web page (%s)" % content_type)
-            body = guarded_http.read_bounded(response, max_bytes, time_limit=time_limit)
+            body = guarded_http.read_bounded(response, max_bytes, "it", time_limit)
             charset = response.headers.get_content_charset() or "utf-8"
             try:
                 text = body.decode(charset, errors="replace")
