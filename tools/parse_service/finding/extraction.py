@@ -161,14 +161,15 @@ def find(address, reach, proxy):
         media.title = media.title or found.title
         return media
     except YtDlpFailed as error:
-        ytdlp_reason = str(error)
+        reasons = [str(error)]
     media = _from_finder(found, found.in_markup, None, address, page.address, found.title)
     if media:
         return media
     for frame in found.frames[:MAX_FRAMES]:
         try:
             inner = page_fetcher.fetch(frame, reach, referer=page.address)
-        except page_fetcher.PageError:
+        except page_fetcher.PageError as error:
+            reasons.append("its frame %s cannot be read: %s." % (frame, error))
             continue
         if inner.text is None:
             return Media(media_kind.of_type(inner.content_type) or "file", inner.address,
@@ -177,4 +178,4 @@ def find(address, reach, proxy):
         media = _from_finder(framed, 0, None, address, inner.address, found.title)
         if media:
             return media
-    raise NothingFound(ytdlp_reason)
+    raise NothingFound(" ".join(reasons))
