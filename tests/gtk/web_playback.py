@@ -60,20 +60,25 @@ def failed_report(p):
     return None
 
 
+def played(p):
+    """How far playback went from where it started (a live stream starts at its edge)."""
+    times = [float(r["t"]) for r in p.reports() if re.fullmatch(r"[0-9.]+", r.get("t", ""))]
+    return max(times) - times[0] if times else 0.0
+
+
 def wait_playing(p, what, past, launched, timeout=40):
-    """Waits for the player to report playback past `past` seconds, at real pace."""
+    """Waits for the player to report `past` seconds played, at real pace."""
     def progressed():
         report = failed_report(p)
         if report:
             raise Failure("%s: the player reported %r" % (what, report))
         check(p.process.poll() is None, "%s: the program ended (%r)" % (
             what, p.process.returncode))
-        return p.progress() > past
+        return played(p) > past
     try:
-        wait_for("%s to play past %g s" % (what, past), progressed, timeout=timeout,
-                 interval=0.2)
+        wait_for("%s to play %g s" % (what, past), progressed, timeout=timeout, interval=0.2)
     except Failure as failure:
-        raise Failure("%s (reported %.2f s)" % (failure, p.progress()))
+        raise Failure("%s (played %.2f s)" % (failure, played(p)))
     took = time.monotonic() - launched
     check(took > past, "%s: %g s of it played in %.2f s" % (what, past, took))
 
@@ -109,21 +114,27 @@ def case_web_pages(run):
     web = Web(run)
     p = Program(run)
     try:
+        failed = []
         for page, media, audio in PAGES:
             since = len(web.media_requests())
-            launched = launch(p, "%s/%s" % (web.site, page))
-            wait_playing(p, page, 2.0, launched)
-            asked = web.media_requests(since)
-            said = [(r["path"], r["status"]) for r in asked]
-            for pattern in media:
-                check(fetched(asked, pattern), "%s played, but the media server gave no %s: %r"
-                      % (page, pattern, said))
-            if audio:
-                # Past 2 s the second audio segment is due: the audio follows the playback.
-                check(len(set(fetched(asked, audio))) >= 2, "%s: the audio segments fetched: "
-                      "%r" % (page, said))
+            try:
+                launched = launch(p, "%s/%s" % (web.site, page))
+                wait_playing(p, page, 2.0, launched)
+                asked = web.media_requests(since)
+                said = [(r["path"], r["status"]) for r in asked]
+                for pattern in media:
+                    check(fetched(asked, pattern), "%s played, but the media server gave no "
+                          "%s: %r" % (page, pattern, said))
+                if audio:
+                    # Past 2 s the second audio segment is due: the audio follows the playback.
+                    check(len(set(fetched(asked, audio))) >= 2, "%s: the audio segments "
+                          "fetched: %r" % (page, said))
+            except Failure as failure:
+                # The other kinds still say whether they play.
+                failed.append(str(failure))
+            check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
             back_to_splash(p)
-        check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
+        check(not failed, "\n".join(failed))
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:
@@ -141,13 +152,13 @@ def case_web_live(run):
         wait_playing(p, "the live stream", 2.0, launched)
         live = lambda: [int(n) for n in re.findall(r"/live/seg-(\d+)\.ts", " ".join(
             fetched(web.media_requests(since), r"/live/seg-\d+\.ts")))]
-        position, newest = p.progress(), max(live())
+        position, newest = played(p), max(live())
         time.sleep(10)
         check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
         check(not failed_report(p), "the player reported %r" % failed_report(p))
-        # Real pace would be 10 s; a stall of a few seconds while the window moves is allowed.
-        check(p.progress() > position + 5, "10 s after %.2f s the live stream is at %.2f s"
-              % (position, p.progress()))
+        # Real pace would be 10 s more; a stall of a few seconds on a loaded machine is allowed.
+        check(played(p) > position + 5, "10 s after %.2f s played, %.2f s played"
+              % (position, played(p)))
         check(max(live()) >= newest + 3, "segments fetched up to %d, then only up to %d"
               % (newest, max(live())))
         p.keys("Escape")
