@@ -5,11 +5,12 @@ set(CMAKE_C_COMPILER ${QUORVEL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUORVEL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUORVEL_MINGW_TRIPLE}-windres)
 
-# libpng is built from Debian's source by scripts/setup.sh into the build tree; zlib is
-# Debian's libz-mingw-w64-dev.
+# libpng and libdeflate are built from Debian's source by scripts/setup.sh into the build tree,
+# one folder each; zlib is Debian's libz-mingw-w64-dev.
 get_filename_component(_quorvel_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(QUORVEL_MINGW_DEPS ${_quorvel_root}/build/deps/${QUORVEL_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${QUORVEL_MINGW_DEPS} /usr/${QUORVEL_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${QUORVEL_MINGW_DEPS}/libpng ${QUORVEL_MINGW_DEPS}/libdeflate
+  /usr/${QUORVEL_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Prepares this machine. `setup.sh` (for the tests and the benchmark): the Debian packages in
-# scripts/packages-run.txt and scripts/packages.txt, and a static libpng for each MinGW-w64
-# target (Debian ships none), built from Debian's own libpng1.6 source into
-# build/deps/<triple>/. `setup.sh run [PACKAGE...]` (for the run command): only what the Linux
-# program and its parse service need, plus the packages named. Both make the sample media.
-# Run as root on Debian 12. A run that finds everything in place only checks and returns.
+# scripts/packages-run.txt and scripts/packages.txt, and static libpng and libdeflate for each
+# MinGW-w64 target (Debian ships neither), each built from Debian's own source package into
+# build/deps/<triple>/<library>/. `setup.sh run [PACKAGE...]` (for the run command): only what
+# the Linux program and its parse service need, plus the packages named. Both make the sample
+# media. Run as root on Debian 12. A run that finds everything in place only checks and returns.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps=$root/build/deps
 parts=$deps/apt/sourceparts
 triples=(i686-w64-mingw32 x86_64-w64-mingw32)
-png_source=libpng1.6
+# The MinGW libraries: name, Debian source package, the file its build installs.
+mingw_libraries=("libpng libpng1.6 libpng.a" "libdeflate libdeflate libdeflate.a")
 started=$SECONDS
 
 log() { printf 'setup: %s\n' "$*"; }
@@ -59,29 +60,36 @@ for p in "${packages[@]}"; do
   [[ -n ${installed[$key]:-} ]] || missing+=("$p")
 done
 
-# --- libpng for MinGW: what is still to do ---------------------------------------------------
+# --- MinGW libraries: what is still to do -------------------------------------------------------
 
-# A change to the build recipe rebuilds; otherwise the stamp beside the library says it is done.
-recipe=$(sha256sum "$root/scripts/build-libpng-mingw.sh" | cut -c1-16)
-png_todo=()
+# A change to a build recipe rebuilds; otherwise the stamp beside the library says it is done.
+todo=()                    # "library triple" pairs to build
+declare -A source_dir=()   # source package -> unpacked tree, once fetched
+need_sources=()
 [[ $purpose == run ]] && triples=()
-for t in "${triples[@]}"; do
-  stamp=$deps/$t/.libpng-stamp
-  if [[ -f $deps/$t/lib/libpng.a && -f $stamp && $(head -n1 "$stamp") == "$recipe" ]]; then
-    continue
+for entry in "${mingw_libraries[@]}"; do
+  read -r lib src file <<<"$entry"
+  recipe=$(sha256sum "$root/scripts/build-$lib-mingw.sh" | cut -c1-16)
+  for t in "${triples[@]}"; do
+    stamp=$deps/$t/$lib/.stamp
+    if [[ -f $deps/$t/$lib/lib/$file && -f $stamp && $(head -n1 "$stamp") == "$recipe" ]]; then
+      continue
+    fi
+    todo+=("$lib $t")
+  done
+  [[ " ${todo[*]} " == *" $lib "* ]] || continue
+  fetched=$deps/src/$src/.fetched
+  if [[ -f $fetched ]]; then
+    { read -r name && read -r _; } <"$fetched" || true
+    if [[ -n ${name:-} && -d $deps/src/$src/$name ]]; then
+      source_dir[$src]=$deps/src/$src/$name
+      continue
+    fi
   fi
-  png_todo+=("$t")
+  need_sources+=("$src")
 done
-
-source_dir= source_version=
-name=
-if [[ -f $deps/src/.fetched ]]; then
-  { read -r name && read -r source_version; } <"$deps/src/.fetched" || true
-  source_dir=$deps/src/${name:-missing}
-  [[ -n $name && -f $source_dir/CMakeLists.txt ]] || source_dir=
-fi
 need_source=0
-((${#png_todo[@]} == 0)) || [[ -n $source_dir ]] || need_source=1
+((${#need_sources[@]} == 0)) || need_source=1
 
 # Builds a private sources folder: the system's own source files, plus deb-src entries derived
 # from Debian's binary entries for this release (third-party repositories are left out), so
@@ -204,10 +212,12 @@ if ((need_source)); then
   make_source_parts
   apt_parts=(-o "Dir::Etc::SourceParts=$parts")
   # Source indexes fetched by an earlier run may still be there.
-  if ((!need_update)) &&
-    ! apt-get -qq "${apt_parts[@]}" --print-uris source "$png_source" >/dev/null 2>&1; then
-    need_update=1
-  fi
+  for src in "${need_sources[@]}"; do
+    if ((!need_update)) &&
+      ! apt-get -qq "${apt_parts[@]}" --print-uris source "$src" >/dev/null 2>&1; then
+      need_update=1
+    fi
+  done
 fi
 
 ((${#missing[@]} == 0)) || log "missing packages: ${missing[*]}"
@@ -239,44 +249,50 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${packages[@]}"
 fi
 
-# --- libpng for MinGW --------------------------------------------------------------------------
+# --- MinGW libraries -------------------------------------------------------------------------
 
 # Newest version in the source indexes first; an older one when a mirror lacks its files
 # (seen here: a security update's .dsc missing from the mirror while its index lists it).
-fetch_source() {
-  local versions v
-  mapfile -t versions < <(apt-cache "${apt_parts[@]}" showsrc --only-source "$png_source" 2>/dev/null |
+fetch_source() {  # fetch_source SOURCE_PACKAGE
+  local src=$1 versions v dir
+  mapfile -t versions < <(apt-cache "${apt_parts[@]}" showsrc --only-source "$src" 2>/dev/null |
     sed -n 's/^Version: *//p' | sort -Vru)
   ((${#versions[@]} > 0)) ||
-    die "no $png_source source package in the apt indexes (are Debian's apt sources configured?)"
-  mkdir -p "$deps/src"
+    die "no $src source package in the apt indexes (are Debian's apt sources configured?)"
   for v in "${versions[@]}"; do
-    log "fetching Debian's $png_source $v source"
-    find "$deps/src" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
+    log "fetching Debian's $src $v source"
+    rm -rf "$deps/src/$src"
+    mkdir -p "$deps/src/$src"
     # apt checks the files against the signed source index; as root the download needs no
     # sandbox user (_apt could not write into this folder anyway).
-    if (cd "$deps/src" && apt-get -q "${apt_parts[@]}" -o APT::Sandbox::User=root \
-      source "$png_source=$v"); then
-      source_dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$png_source-*" | head -n1)
-      if [[ -n $source_dir && -f $source_dir/CMakeLists.txt ]]; then
-        source_version=$v
-        [[ $v == "${versions[0]}" ]] || log "note: using $png_source $v; ${versions[0]} could not be fetched"
-        printf '%s\n%s\n' "$(basename "$source_dir")" "$v" >"$deps/src/.fetched"
+    if (cd "$deps/src/$src" && apt-get -q "${apt_parts[@]}" -o APT::Sandbox::User=root \
+      source "$src=$v"); then
+      dir=$(find "$deps/src/$src" -mindepth 1 -maxdepth 1 -type d -name "$src-*" | head -n1)
+      if [[ -n $dir && -d $dir ]]; then
+        [[ $v == "${versions[0]}" ]] || log "note: using $src $v; ${versions[0]} could not be fetched"
+        printf '%s\n%s\n' "$(basename "$dir")" "$v" >"$deps/src/$src/.fetched"
+        source_dir[$src]=$dir
         return 0
       fi
     fi
   done
-  die "could not fetch any $png_source source version (${versions[*]})"
+  die "could not fetch any $src source version (${versions[*]})"
 }
 
-if ((need_source)); then
-  fetch_source
-fi
+for src in "${need_sources[@]}"; do
+  fetch_source "$src"
+done
 
-for t in "${png_todo[@]}"; do
-  log "building static libpng for $t"
-  "$root/scripts/build-libpng-mingw.sh" "$source_dir" "$t" "$deps/$t" "$deps/build/libpng-$t"
-  printf '%s\n%s %s\n' "$recipe" "$png_source" "$source_version" >"$deps/$t/.libpng-stamp"
+for job in "${todo[@]}"; do
+  read -r lib t <<<"$job"
+  for entry in "${mingw_libraries[@]}"; do
+    read -r name src _ <<<"$entry"
+    [[ $name == "$lib" ]] && break
+  done
+  log "building static $lib for $t"
+  "$root/scripts/build-$lib-mingw.sh" "${source_dir[$src]}" "$t" "$deps/$t/$lib" "$deps/build/$lib-$t"
+  printf '%s\n%s %s\n' "$(sha256sum "$root/scripts/build-$lib-mingw.sh" | cut -c1-16)" "$src" \
+    "$(sed -n 2p "$deps/src/$src/.fetched")" >"$deps/$t/$lib/.stamp"
 done
 
 # --- assets made on this machine ---------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "controls/fast_png_decoder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -34,13 +36,7 @@ std::uint8_t Blend(std::uint8_t colour, std::uint8_t background, float alpha) {
   return static_cast<std::uint8_t>(std::clamp(truncated, 0, 255));
 }
 
-}  // namespace
-
-platform::PixelBuffer DecodePicture(std::span<const std::uint8_t> png) {
-  if (png.size() < sizeof kPngSignature ||
-      std::memcmp(png.data(), kPngSignature, sizeof kPngSignature) != 0)
-    return {};
-
+platform::PixelBuffer DecodeWithLibpng(std::span<const std::uint8_t> png) {
   SimplifiedReader reader;
   png_image& image = reader.image();
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
@@ -62,6 +58,16 @@ platform::PixelBuffer DecodePicture(std::span<const std::uint8_t> png) {
     return {};
   }
   return buffer;
+}
+
+}  // namespace
+
+platform::PixelBuffer DecodePicture(std::span<const std::uint8_t> png) {
+  if (png.size() < sizeof kPngSignature ||
+      std::memcmp(png.data(), kPngSignature, sizeof kPngSignature) != 0)
+    return {};
+  if (std::optional<platform::PixelBuffer> fast = FastDecodePng(png)) return *fast;
+  return DecodeWithLibpng(png);
 }
 
 void ComposeOverBackground(platform::PixelBuffer& picture, Colour background) {

@@ -9,9 +9,10 @@
 
 namespace quorvel::controls {
 
-// Decodes with libpng's simplified reader into one buffer from platform::AllocatePixels:
-// 8-bit BGRA, straight alpha, rows top-down. An empty buffer (pixels == nullptr) when the
-// bytes are not a PNG, are damaged, or no memory can be had.
+// Decodes into one buffer from platform::AllocatePixels the pixels of libpng's simplified
+// reader: 8-bit BGRA, straight alpha, rows top-down. The fast decoder takes what it can; libpng
+// itself the rest. An empty buffer (pixels == nullptr) when the bytes are not a PNG, are
+// damaged, or no memory can be had.
 platform::PixelBuffer DecodePicture(std::span<const std::uint8_t> png);
 
 // Blends every pixel that is not fully opaque with the background, in place; the result is
