@@ -355,8 +355,11 @@ class MediaHandler(Handler):
         self.end_headers()
         self.wfile.write(data[:len(data) // 2])
         self.wfile.flush()
-        # Linger zero: closing sends a reset instead of an orderly end.
+        # A reset discards what the client has not read yet: give it time to read the half.
+        time.sleep(0.5)
+        # Linger zero and closed here, before the server's orderly shutdown: a reset, no FIN.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
         self.close_connection = True
 
     routes = [
