@@ -140,6 +140,9 @@ class Relay:
             while True:
                 chunk = response.body.read1(CHUNK)
                 if not chunk:
+                    # Short of its length: upstream broke off, and so must the answer.
+                    if response.body.length:
+                        handler.close_connection = True
                     return
                 handler.wfile.write(chunk)
                 window_bytes += len(chunk)
