@@ -33,6 +33,10 @@ class Site(BaseHTTPRequestHandler):
             "/frames-loopback.html": '<iframe src="%s/names-loopback.html"></iframe>' % loop,
             "/names-playlist.html": '<video src="http://%s:%d/list.m3u8"></video>'
                                     % (PUBLIC_MEDIA, PORT),
+            # Only yt-dlp reads JSON-LD: its fetch of the playlist goes through the guard.
+            "/jsonld-loopback.html": '<script type="application/ld+json">{"@context": '
+                                     '"https://schema.org", "@type": "VideoObject", "name": "x",'
+                                     ' "contentUrl": "%s/ld/list.m3u8"}</script>' % loop,
         }
         if path in pages:
             self.answer(200, "text/html", pages[path].encode())
@@ -103,6 +107,7 @@ def main():
         segment = [line for line in playlist.decode().splitlines() if line.startswith("/relay/")]
         status, _, body = scenes.get(segment[0])
         seen["the relay refuses that segment"] = [status == 200, body.decode()]
+    scene("public JSON-LD names a loopback playlist", public + "/jsonld-loopback.html")
     scene("another site asks for a loopback page", loop + "/names-loopback.html",
           {"Referer": public + "/", "Sec-Fetch-Site": "cross-site"})
     answer = scene("typed loopback media plays directly", loop + "/clip.mp4")

@@ -7,10 +7,16 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from service_case import HERE
 from fetching import address_class as ac  # noqa: E402 - service_case puts the service on the path
+from fetching.guard_proxy import GuardProxy  # noqa: E402
 from fetching.reach import Reach, Refused  # noqa: E402
 
 
@@ -56,6 +62,56 @@ class AddressClasses(unittest.TestCase):
         self.assertTrue(trusted.connectable("http://localhost:9/other.html", 9))
 
 
+class Site(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):  # noqa: N802 - the base class's name
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+
+class ThroughTheGuardProxy(unittest.TestCase):
+    """yt-dlp's fetches go through the proxy; a plain urllib client stands in for it here."""
+
+    def setUp(self):
+        self.site = ThreadingHTTPServer(("127.0.0.1", 0), Site)
+        threading.Thread(target=self.site.serve_forever, daemon=True).start()
+        self.addCleanup(self.site.server_close)
+        self.addCleanup(self.site.shutdown)
+        self.proxy = GuardProxy()
+        self.addCleanup(self.proxy.close)
+        self.page = "http://127.0.0.1:%d/page.html" % self.site.server_address[1]
+
+    def fetch(self, proxy_url, address):
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": proxy_url}))
+        try:
+            with opener.open(address, timeout=10) as answer:
+                return answer.status, answer.read().decode()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read().decode()
+
+    def test_the_proxy_keeps_each_play_to_its_reach(self):
+        own = self.proxy.url_for(Reach(self.page))
+        foreign = self.proxy.url_for(Reach(self.page, trusted=False))
+        stranger = "http://127.0.0.1:%d" % urllib.parse.urlsplit(own).port
+        table = [
+            (own, self.page, 200, "ok"),
+            (own, self.page.replace("page", "other"), 200, "ok"),  # a loopback page's own
+            (foreign, self.page, 403, "may not lead to a loopback address"),
+            (stranger, self.page, 407, "no play of this service"),
+        ]
+        for proxy_url, address, status, words in table:
+            with self.subTest(proxy=proxy_url.split("@")[0][:12], address=address):
+                got, text = self.fetch(proxy_url, address)
+                self.assertEqual(got, status)
+                self.assertIn(words, text)
+        self.proxy.forget(own)
+        self.assertEqual(self.fetch(own, self.page)[0], 407)
+
+
 def namespace_command():
     """A command prefix that runs a program in a new network namespace, or None."""
     unshare = shutil.which("unshare")
@@ -89,6 +145,7 @@ class InANamespace(unittest.TestCase):
             "public page redirects to loopback": "may not lead to a loopback address",
             "public playlist names a loopback segment": True,  # the page plays ...
             "the relay refuses that segment": "may not lead to a loopback address",
+            "public JSON-LD names a loopback playlist": "may not lead to a loopback address",
             "another site asks for a loopback page": "may not lead to a loopback address",
             "typed loopback media plays directly": True,
         }

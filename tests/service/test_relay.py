@@ -23,6 +23,11 @@ CACHE = os.environ.get("QUORVEL_FIXTURE_CACHE") or os.path.join(HERE, "..", ".."
                                                                  "fixtures")
 
 
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
 class FixtureCase(ServiceCase):
     @classmethod
     def setUpClass(cls):
@@ -186,7 +191,7 @@ class Bounds(FixtureCase):
             ("/hostile/loop", ("redirects too often",)),
             ("/hostile/to-file", ("which is not a web address",)),
         ]
-        threads = threading.active_count()
+        threads, memory = threading.active_count(), resident_bytes()
         for path, reasons in table:
             with self.subTest(path=path):
                 started = time.monotonic()
@@ -197,6 +202,8 @@ class Bounds(FixtureCase):
                 self.assertLess(time.monotonic() - started, 30)
         time.sleep(0.5)
         self.assertLessEqual(threading.active_count(), threads + 2)
+        # Nothing of a refused manifest is kept: what grew is the allocator's slack, no more.
+        self.assertLess(resident_bytes() - memory, 48 * 1024 * 1024)
 
     def test_a_trickle_or_a_reset_holds_nothing_and_the_service_serves_on(self):
         relay.STALL_WINDOW, kept = 2.0, relay.STALL_WINDOW

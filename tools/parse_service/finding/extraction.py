@@ -178,4 +178,6 @@ def find(address, reach, proxy):
         media = _from_finder(framed, 0, None, address, inner.address, found.title)
         if media:
             return media
-    raise NothingFound(" ".join(reasons))
+    # What the reach refused explains more than yt-dlp's word for it ("HTTP Error 403").
+    refused = ["%s." % r for r in dict.fromkeys(reach.refusals)]
+    raise NothingFound(" ".join(refused + reasons))
