@@ -71,6 +71,9 @@ class Service(ThreadingHTTPServer):
 
     def __init__(self, address, media_dir, web_parts, log, handed=None, host_names=()):
         """Listens on `address`, or serves on `handed`, a listening socket already bound."""
+        # Before the socket: a failed bind closes the server, and with it the proxy.
+        self.relay = Relay()
+        self.guard_proxy = GuardProxy()
         if handed is None:
             if ":" in address[0]:
                 self.address_family = socket.AF_INET6
@@ -93,8 +96,6 @@ class Service(ThreadingHTTPServer):
         self.host_names |= {("%s:%d" % (n, port)).lower() for n in host_names}
         if port == 80:
             self.host_names |= {n.rsplit(":", 1)[0] for n in self.host_names}
-        self.relay = Relay()
-        self.guard_proxy = GuardProxy()
 
     def server_close(self):
         super().server_close()
