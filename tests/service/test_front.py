@@ -54,6 +54,12 @@ class OtherOrigins(ServiceCase):
                     self.assertIsNone(answer.get("Access-Control-Allow-Origin"))
         own = {"Origin": "http://127.0.0.1:%d" % self.port}
         self.assertEqual(self.request("/progress?t=1", own)[0], 204)
+        # A beacon, as a page being left sends its last report.
+        self.assertEqual(self.request("/progress?gone=1", own, method="POST")[0], 204)
+        self.assertEqual(self.request("/progress?gone=1", {"Origin": "http://evil.example"},
+                                      method="POST")[0], 403)
+        self.assertEqual(self.request("/?url=http://127.0.0.1:9/a.mp4", own,
+                                      method="POST")[0], 405)
         self.assertEqual(self.request("/progress?t=1", {"Sec-Fetch-Site": "same-origin"})[0], 204)
 
     def test_the_player_page_declares_the_newest_document_mode(self):

@@ -69,6 +69,24 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):  # noqa: N802
         self.handle_request(send_body=True)
 
+    def do_POST(self):  # noqa: N802
+        """Reports only: a page that is being left sends its last one as a beacon (a POST)."""
+        length = self.headers.get("Content-Length", "0")
+        if not length.isdigit() or int(length) > 4096:
+            self.close_connection = True
+            self.answer_text(413, "text/plain; charset=utf-8", "too large\n", True)
+            return
+        self.rfile.read(int(length))
+        parts = urllib.parse.urlsplit(self.path)
+        if not self.is_addressed_to_us():
+            self.close_connection = True
+            self.answer_text(421, "text/plain; charset=utf-8",
+                             "this service answers only requests addressed to it\n", True)
+        elif parts.path in ("/progress", "/key"):
+            self.answer_report(parts.query, True)
+        else:
+            self.answer_text(405, "text/plain; charset=utf-8", "reports only\n", True)
+
     # --- who may ask -----------------------------------------------------------------------
 
     def own_origin(self):
