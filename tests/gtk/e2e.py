@@ -218,7 +218,7 @@ class Program:
         """The player page's reports to /progress, in order, each as a dict of its query."""
         found = []
         for line in self.run.log_lines()[self.log_mark:]:
-            match = re.match(r"GET /progress\?(\S*) HTTP/", line)
+            match = re.match(r"(?:GET|POST) /progress\?(\S*) HTTP/", line)
             if match:
                 found.append(dict(urllib.parse.parse_qsl(match.group(1),
                                                          keep_blank_values=True)))
@@ -231,6 +231,48 @@ class Program:
             with contextlib.suppress(KeyError, ValueError):
                 times.append(float(report["t"]))
         return max(times)
+
+    def played(self):
+        """How far playback went from where it started (a live stream starts at its edge)."""
+        times = [float(r["t"]) for r in self.reports()
+                 if re.fullmatch(r"[0-9.]+", r.get("t", ""))]
+        return max(times) - times[0] if times else 0.0
+
+    def failed_report(self):
+        """The player page's report of an error, if it made one: the play cannot succeed."""
+        return next((r for r in self.reports() if "error" in r), None)
+
+    def launch(self, address):
+        """Types the address and presses TV弹发射; what the service logs afterwards is this
+        play's. Returns when it was pressed."""
+        self.click(*EDIT_LINE)
+        self.keys("ctrl+a", "BackSpace")
+        mark = len(self.run.log_lines())
+        self.type(address)
+        self.click(*LAUNCH)
+        self.log_mark = mark
+        return time.monotonic()
+
+    def wait_playing(self, what, past, launched, timeout=40):
+        """Waits for the player to report `past` seconds played, at real pace."""
+        def progressed():
+            report = self.failed_report()
+            if report:
+                raise Failure("%s: the player reported %r" % (what, report))
+            check(self.process.poll() is None, "%s: the program ended (%r)" % (
+                what, self.process.returncode))
+            return self.played() > past
+        try:
+            wait_for("%s to play %g s" % (what, past), progressed, timeout=timeout,
+                     interval=0.2)
+        except Failure as failure:
+            raise Failure("%s (played %.2f s)" % (failure, self.played()))
+        took = time.monotonic() - launched
+        check(took > past, "%s: %g s of it played in %.2f s" % (what, past, took))
+
+    def back_to_splash(self):
+        self.click(*RETURN)
+        wait_for("the splash to come back", lambda: self.splash_differs(0, 0, 1393, 632)[0] == 0)
 
     def page_text(self):
         """The text of the page in the web view, as a user copies it: a click into the page,
@@ -515,31 +557,28 @@ def case_mouse(run):
         p.close()
 
 
-# What the service plays: direct files, an HLS rendition (through hls.js) and web pages that
-# name the clip, each made by the setup.
+# What the service plays, each made by the setup: direct files, HLS (also with its audio as an
+# alternate rendition), DASH with separate audio and video, and web pages that name the clip.
 PLAYABLE = ["media/sample.webm", "media/sample.mp4", "media/hls/sample.m3u8",
-            "samples/video-page.html", "samples/og-page.html"]
+            "media/hls-audio/master.m3u8", "media/dash/sample.mpd", "samples/video-page.html",
+            "samples/og-page.html", "samples/jsonld-page.html", "samples/dash-page.html",
+            "samples/iframe-page.html"]
 
 
 def case_playback(run):
-    """Each playable address plays past 1 s at real pace, and 返回机场 brings the splash back."""
+    """Each playable address plays past 2 s at real pace, and 返回机场 brings the splash back."""
     p = Program(run)
     try:
+        failed = []
         for path in PLAYABLE:
-            mark = len(run.log_lines())
-            p.click(*EDIT_LINE)
-            p.keys("ctrl+a", "BackSpace")
-            p.type("http://%s/%s" % (run.args.host, path))
-            p.click(*LAUNCH)
-            launched = time.monotonic()
-            p.log_mark = mark
-            wait_for("%s to play past 1 s (reported %.2f s)" % (path, p.progress()),
-                     lambda: p.progress() > 1.0, timeout=40, interval=0.2)
-            took = time.monotonic() - launched
-            check(took > 1.0, "%s: 1 s of it played in %.2f s" % (path, took))
-            p.click(*RETURN)
-            wait_for("the splash to come back",
-                     lambda: p.splash_differs(0, 0, 1393, 632)[0] == 0)
+            try:
+                launched = p.launch("http://%s/%s" % (run.args.host, path))
+                p.wait_playing(path, 2.0, launched)
+            except Failure as failure:
+                # The other addresses still say whether they play.
+                failed.append(str(failure))
+            p.back_to_splash()
+        check(not failed, "\n".join(failed))
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:

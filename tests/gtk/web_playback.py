@@ -17,7 +17,7 @@ import sys
 import time
 
 import e2e
-from e2e import EDIT_LINE, LAUNCH, RETURN, Failure, Program, check, wait_for
+from e2e import Failure, Program, check, wait_for
 
 sys.path.insert(0, os.path.join(e2e.HERE, ".."))
 from web_fixtures import origins  # noqa: E402
@@ -39,53 +39,6 @@ class Web:
 
     def media_requests(self, since=0):
         return origins.recorded(self.folder, "media")[since:]
-
-
-def launch(p, address):
-    """Types the address and presses TV弹发射; what comes afterwards is this play's."""
-    p.click(*EDIT_LINE)
-    p.keys("ctrl+a", "BackSpace")
-    mark = len(p.run.log_lines())
-    p.type(address)
-    p.click(*LAUNCH)
-    p.log_mark = mark
-    return time.monotonic()
-
-
-def failed_report(p):
-    """The player page's report of an error, if it made one: the play cannot succeed."""
-    for report in p.reports():
-        if "error" in report:
-            return report
-    return None
-
-
-def played(p):
-    """How far playback went from where it started (a live stream starts at its edge)."""
-    times = [float(r["t"]) for r in p.reports() if re.fullmatch(r"[0-9.]+", r.get("t", ""))]
-    return max(times) - times[0] if times else 0.0
-
-
-def wait_playing(p, what, past, launched, timeout=40):
-    """Waits for the player to report `past` seconds played, at real pace."""
-    def progressed():
-        report = failed_report(p)
-        if report:
-            raise Failure("%s: the player reported %r" % (what, report))
-        check(p.process.poll() is None, "%s: the program ended (%r)" % (
-            what, p.process.returncode))
-        return played(p) > past
-    try:
-        wait_for("%s to play %g s" % (what, past), progressed, timeout=timeout, interval=0.2)
-    except Failure as failure:
-        raise Failure("%s (played %.2f s)" % (failure, played(p)))
-    took = time.monotonic() - launched
-    check(took > past, "%s: %g s of it played in %.2f s" % (what, past, took))
-
-
-def back_to_splash(p):
-    p.click(*RETURN)
-    wait_for("the splash to come back", lambda: p.splash_differs(0, 0, 1393, 632)[0] == 0)
 
 
 def fetched(requests, pattern):
@@ -118,8 +71,8 @@ def case_web_pages(run):
         for page, media, audio in PAGES:
             since = len(web.media_requests())
             try:
-                launched = launch(p, "%s/%s" % (web.site, page))
-                wait_playing(p, page, 2.0, launched)
+                launched = p.launch("%s/%s" % (web.site, page))
+                p.wait_playing(page, 2.0, launched)
                 asked = web.media_requests(since)
                 said = [(r["path"], r["status"]) for r in asked]
                 for pattern in media:
@@ -133,7 +86,7 @@ def case_web_pages(run):
                 # The other kinds still say whether they play.
                 failed.append(str(failure))
             check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
-            back_to_splash(p)
+            p.back_to_splash()
         check(not failed, "\n".join(failed))
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
@@ -148,17 +101,17 @@ def case_web_live(run):
     p = Program(run)
     try:
         since = len(web.media_requests())
-        launched = launch(p, web.site + "/live.html")
-        wait_playing(p, "the live stream", 2.0, launched)
+        launched = p.launch(web.site + "/live.html")
+        p.wait_playing("the live stream", 2.0, launched)
         live = lambda: [int(n) for n in re.findall(r"/live/seg-(\d+)\.ts", " ".join(
             fetched(web.media_requests(since), r"/live/seg-\d+\.ts")))]
-        position, newest = played(p), max(live())
+        position, newest = p.played(), max(live())
         time.sleep(10)
         check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
-        check(not failed_report(p), "the player reported %r" % failed_report(p))
+        check(not p.failed_report(), "the player reported %r" % p.failed_report())
         # Real pace would be 10 s more; a stall of a few seconds on a loaded machine is allowed.
-        check(played(p) > position + 5, "10 s after %.2f s played, %.2f s played"
-              % (position, played(p)))
+        check(p.played() > position + 5, "10 s after %.2f s played, %.2f s played"
+              % (position, p.played()))
         check(max(live()) >= newest + 3, "segments fetched up to %d, then only up to %d"
               % (newest, max(live())))
         p.keys("Escape")
@@ -185,7 +138,7 @@ def case_web_refusals(run):
         for page, says in REFUSED:
             since = len(web.media_requests())
             address = "%s/%s" % (web.site, page)
-            launch(p, address)
+            p.launch(address)
             seen = {}
 
             def shown():
@@ -203,26 +156,7 @@ def case_web_refusals(run):
             check(not p.reports(), "%s: a player reported %r" % (page, p.reports()))
             check(p.process.poll() is None, "%s ended the program (%r)" % (
                 page, p.process.returncode))
-            back_to_splash(p)
-        p.keys("Escape")
-        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
-    finally:
-        p.close()
-
-
-# The sample clip's renditions and pages that the setup makes and the service itself serves.
-SAMPLES = ["media/dash/sample.mpd", "media/hls-audio/master.m3u8", "samples/jsonld-page.html",
-           "samples/dash-page.html", "samples/iframe-page.html"]
-
-
-def case_samples(run):
-    """Each sample of the new kinds plays past 2 s at real pace."""
-    p = Program(run)
-    try:
-        for path in SAMPLES:
-            launched = launch(p, "http://%s/%s" % (run.args.host, path))
-            wait_playing(p, path, 2.0, launched)
-            back_to_splash(p)
+            p.back_to_splash()
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:
@@ -233,7 +167,6 @@ CASES = {
     "web_pages": case_web_pages,
     "web_live": case_web_live,
     "web_refusals": case_web_refusals,
-    "samples": case_samples,
 }
 
 
