@@ -103,17 +103,17 @@ def case_web_live(run):
         since = len(web.media_requests())
         launched = p.launch(web.site + "/live.html")
         p.wait_playing("the live stream", 2.0, launched)
-        live = lambda: [int(n) for n in re.findall(r"/live/seg-(\d+)\.ts", " ".join(
-            fetched(web.media_requests(since), r"/live/seg-\d+\.ts")))]
-        position, newest = p.played(), max(live())
+        newest = lambda: max((int(path.rsplit("-", 1)[1].split(".")[0]) for path in fetched(
+            web.media_requests(since), r"/live/seg-\d+\.ts")), default=-1)
+        position, first = p.played(), newest()
         time.sleep(10)
         check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
         check(not p.failed_report(), "the player reported %r" % p.failed_report())
         # Real pace would be 10 s more; a stall of a few seconds on a loaded machine is allowed.
         check(p.played() > position + 5, "10 s after %.2f s played, %.2f s played"
               % (position, p.played()))
-        check(max(live()) >= newest + 3, "segments fetched up to %d, then only up to %d"
-              % (newest, max(live())))
+        check(newest() >= first + 3, "segments fetched up to %d, 10 s later up to %d"
+              % (first, newest()))
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:
