@@ -41,7 +41,9 @@ Its paths (PAGES and MEDIA_ROUTES below hold them all):
 
 The site's pages are in PAGES: jsonld.html, og-hls.html, dash.html, hls-audio.html,
 referer.html, live.html, aes.html, drm-dash.html, drm-hls.html, nothing.html, iframe.html (its
-only video is in an iframe of video.html), video.html, and error.html, which answers 500.
+only video is in an iframe of video.html), video.html, error.html, which answers 500, and
+once.html, which answers its first request (for each query string: ?1, ?2, ...) as
+nothing.html does and every later one with 500, so that the second reader of the page fails.
 """
 
 import argparse
@@ -272,7 +274,13 @@ class SiteHandler(Handler):
             return self.page(path)
         return self.status(404, "not found")
 
-    routes = [(r"/error\.html", lambda self: self.status(500, "internal error"))]
+    def once(self):
+        if not self.server.origins.first_time(self.path):
+            return self.status(500, "internal error")
+        return self.page("/nothing.html")
+
+    routes = [(r"/error\.html", lambda self: self.status(500, "internal error")),
+              (r"/once\.html", once)]
 
 
 def _live_playlist(now):
@@ -395,6 +403,7 @@ class Origins:
         self.media_dir = os.path.realpath(media_dir)
         self.started = time.monotonic()
         self._record = []
+        self._seen = set()
         self._record_file = open(record_file, "a", encoding="utf-8") if record_file else None
         self._lock = threading.Lock()
         self._servers = []
@@ -412,6 +421,14 @@ class Origins:
             if self._record_file:
                 self._record_file.write(json.dumps(entry) + "\n")
                 self._record_file.flush()
+
+    def first_time(self, key):
+        """True the first time it is asked about `key`, False afterwards."""
+        with self._lock:
+            if key in self._seen:
+                return False
+            self._seen.add(key)
+            return True
 
     def requests(self, origin=None):
         """The recorded requests, oldest first; of one origin ("site" or "media") if given."""
