@@ -3,27 +3,47 @@ view, for each kind of address the parse service plays, and from the player's fu
 to the video filling the screen. Each run starts the program afresh, so a first frame includes
 starting the page's processes, as a user's first play after start does. Measured from outside on
 bench.py's display with a window manager (which fullscreen needs), against the reference parse
-service on the benchmark's port."""
-import contextlib
+service on the benchmark's port, already running; and once more for the first play after the
+service's socket starts it.
+
+Kinds on "site" are pages of a loopback site whose media server, another origin, sends no CORS
+headers (bench/service.py), so they play through the service's relay.
+
+Alone: python3 bench/playback.py [--runs N] [--kinds WORD...] (after bench/run.sh has built
+build/bench/)."""
+import argparse
 import os
+import re
+import statistics
 import subprocess
-import sys
-import tempfile
+import threading
 import time
 
 import bench
+import service as services
 import xsession
 
-SERVICE = os.path.join(bench.ROOT, "tools", "parse_service", "parse_service.py")
 HOST = "127.0.0.1:%d" % bench.PORT
-# What a user pastes, by kind; the direct file's runs also go fullscreen.
+# What a user pastes, by kind: (kind, where it is served, path). The direct file's runs also
+# go fullscreen.
 ADDRESSES = (
-    ("direct file", "/media/sample.webm"),
-    ("HLS (hls.js)", "/media/hls/sample.m3u8"),
-    ("page with <video>", "/samples/video-page.html"),
-    ("page naming HLS in og:video", "/samples/og-page.html"),
+    ("direct file", "service", "/media/sample.webm"),
+    ("HLS (hls.js)", "service", "/media/hls/sample.m3u8"),
+    ("page with <video>", "service", "/samples/video-page.html"),
+    ("page naming HLS in og:video", "service", "/samples/og-page.html"),
+    ("HLS with an alternate audio rendition", "service", "/media/hls-audio/master.m3u8"),
+    ("page with DASH, separate audio", "service", "/samples/dash-page.html"),
+    ("page whose video is in an iframe", "service", "/samples/iframe-page.html"),
+    # The service's own JSON-LD sample names its clip on the default port; the site's names its
+    # media server.
+    ("JSON-LD page (yt-dlp), media relayed", "site", "/jsonld.html"),
+    ("page naming HLS on an origin without CORS, relayed", "site", "/og-hls.html"),
 )
 FULLSCREEN_KIND = "direct file"
+# The first play after the socket started the service: the relayed page, which also waits for
+# the service's yt-dlp.
+SOCKET_KIND = "page naming HLS on an origin without CORS, relayed"
+SOCKET_ROW = "socket-started service, first play"
 EDIT_LINE = (100, 668)         # on the address box's text line, in the window
 FULLSCREEN_CONTROL = (30, 51)  # the player's own fullscreen button, top left over the video
 # The clip's left sixth is a red bar and its right sixth a cyan one, top to bottom; neither the
@@ -45,122 +65,258 @@ NOT_VIDEO = (bench.TEAL, (255, 168, 255))
 STRAY = 100  # the clip's noise may hit one of those colours here and there
 RUN_TIMEOUT_S = 20
 ATTEMPTS = 3
+TARGET_MS = {SOCKET_ROW: 2000}
+# Where a play's time goes: the first request line of each step in the service's log.
+STEPS = (
+    ("page answered", re.compile(r"GET /\?")),
+    ("streaming player", re.compile(r"GET /player/(?!reports\.js|player\.js)")),
+    ("playlist/manifest", re.compile(r"GET /(?!\?)\S*\.(m3u8|mpd)[\s?]")),
+    ("media", re.compile(r"GET /(media|relay)/(?!\S*\.(m3u8|mpd)[\s?])")),
+)
 
 
 def area(rect, colour, relation, count):
     return "%d,%d,%d,%d,%d,%d,%d%s%d" % (rect + colour + (relation, count))
 
 
-@contextlib.contextmanager
-def parse_service(media, hls_js):
-    """The reference parse service at HOST, serving the sample clip, its pages and hls.js;
-    gives the file its request lines go to."""
-    for path in (os.path.join(media, "sample.webm"), os.path.join(media, "hls", "sample.m3u8"),
-                 hls_js):
-        if not os.path.isfile(path):
-            raise RuntimeError("%s is missing: run scripts/setup.sh" % path)
-    with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as folder:
-        said = os.path.join(folder, "service.err")
-        requests = os.path.join(folder, "requests.log")
-        with open(said, "w") as err:
-            service = subprocess.Popen(
-                [SERVICE, HOST, "--media", media, "--log", requests], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=err)
-        try:
-            deadline = time.monotonic() + 15
-            while True:
-                with open(said) as f:
-                    text = f.read()
-                if "listening on" in text:
-                    break
-                if service.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError("the parse service did not start: " + text.strip())
-                time.sleep(0.05)
-            yield requests
-        finally:
-            service.terminate()
-            service.wait(5)
+class RequestTimes:
+    """Stamps each line of the service's request log as it appears, so that a play's requests
+    can be set against the press."""
+
+    POLL_S = 0.003
+
+    def __init__(self, path):
+        self.path = path
+        self.lines = []
+        self._stop = threading.Event()
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._follow, daemon=True)
+        self._thread.start()
+
+    def _follow(self):
+        with open(self.path, "rb") as f:
+            rest = b""
+            while not self._stop.wait(self.POLL_S):
+                data = f.read()
+                if not data:
+                    continue
+                now = time.monotonic()
+                *complete, rest = (rest + data).split(b"\n")
+                with self._lock:
+                    self.lines += [(now, line.decode("utf-8", "replace")) for line in complete]
+
+    def since(self, moment):
+        with self._lock:
+            return [(t, line) for t, line in self.lines if t >= moment]
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
 
 
-def heard(requests, mark):
-    """The parse request and the player's last report in the service's log after `mark`."""
-    with open(requests, encoding="utf-8", errors="replace") as f:
-        f.seek(mark)
-        lines = [line.strip() for line in f]
-    asked = [line for line in lines if line.startswith("GET /?")]
-    reports = [line for line in lines if line.startswith("GET /progress?")]
+def heard(lines):
+    """The parse request and the player's last report among a play's request lines."""
+    asked = [line for _, line in lines if line.startswith("GET /?")]
+    reports = [line for _, line in lines if line.startswith("GET /progress?")]
     return " | ".join(asked[:1] + reports[-1:]) or "nothing"
 
 
-def play(args, display, options):
-    """One run of the probe: its values, and why it failed or None."""
-    done = subprocess.run([args.probe, *options, "--", args.quorvel], env=display.env,
-                          capture_output=True, text=True, timeout=RUN_TIMEOUT_S + 20)
-    values = bench.parse(done.stdout)
-    return values, None if done.returncode == 0 else values.get("error", ["?"])[0]
+def steps(lines, pressed):
+    """ms from the press to each step's first request, for the steps the play took."""
+    found = {}
+    for name, pattern in STEPS:
+        for t, line in lines:
+            if pattern.match(line):
+                found[name] = (t - pressed) * 1e3
+                break
+    return found
 
 
-def measure(args, display):
-    """First-frame times (ms) by kind and the fullscreen times (ms), args.runs each after a
-    warm-up round, and the plays that never got there: (kind or "fullscreen", why)."""
+def play(args, display, options, requests):
+    """One run of the probe: its values, why it failed or None, and the ms from the press to
+    each step of the play, the first frame included."""
+    started = time.monotonic()
+    probe = subprocess.Popen([args.probe, *options, "--", args.quorvel], env=display.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    timer = threading.Timer(RUN_TIMEOUT_S + 20, probe.kill)
+    timer.start()
+    output, shown = [], None
+    try:
+        # The probe says frame_ms the moment the frame shows: when it arrives dates the press.
+        for line in probe.stdout:
+            output.append(line)
+            if line.startswith("frame_ms="):
+                shown = time.monotonic()
+        probe.wait()
+    finally:
+        timer.cancel()
+    values = bench.parse("".join(output))
+    lines = requests.since(started)
+    if probe.returncode != 0:
+        why = values.get("error", ["ended with %d" % probe.returncode])[0]
+        return values, "%s; the service heard: %s" % (why, heard(lines)), {}
+    frame = bench.number(values, "frame_ms")
+    taken = steps(lines, shown - frame / 1e3) if shown else {}
+    taken["first frame"] = frame
+    return values, None, taken
+
+
+class Results:
+    """First-frame times and steps by row, and the plays that never showed."""
+
+    def __init__(self):
+        self.frames = {}
+        self.steps = {}
+        self.lost = []         # (row, why)
+        self.unplayable = {}   # row: why, for a kind none of whose plays showed anything
+
+    def keep(self, row, values, taken):
+        self.frames.setdefault(row, []).append(bench.number(values, "frame_ms"))
+        self.steps.setdefault(row, []).append(taken)
+        if "fullscreen_ms" in values:
+            self.frames.setdefault("fullscreen", []).append(bench.number(values,
+                                                                         "fullscreen_ms"))
+
+
+def play_counted(args, display, options, requests, results, row, counted):
+    """Plays until the video shows, up to ATTEMPTS times; a play that never shows is counted in
+    its row, and a kind that never shows at all is marked so and not played again."""
+    for _ in range(ATTEMPTS):
+        values, failed, taken = play(args, display, options, requests)
+        if not failed:
+            if counted:
+                results.keep(row, values, taken)
+            return
+        bench.log("playback, %s: %s" % (row, failed))
+        if counted:
+            results.lost.append(("fullscreen" if "frame_ms" in values else row, failed))
+    results.unplayable[row] = failed
+
+
+def options_for(splash, address, fullscreen):
+    options = splash + [
+        "--timeout", str(RUN_TIMEOUT_S),
+        "--type", "%d,%d,%s" % (EDIT_LINE + (address,)),
+        "--play", "%d,%d" % bench.LAUNCH,
+        "--frame", area(VIEW_STRIP, RED, ">=", VIEW_RED)]
+    if fullscreen:
+        options += ["--fullscreen", "%d,%d" % FULLSCREEN_CONTROL,
+                    "--full", area(LEFT_EDGE, RED, ">=", EDGE_BAR),
+                    "--full", area(RIGHT_EDGE, CYAN, ">=", EDGE_BAR)]
+        for colour in NOT_VIDEO:
+            options += ["--full", area(CONTROLS_BAND, colour, "<=", STRAY)]
+    return options
+
+
+def measure(args, display, kinds=None):
+    """args.runs first frames of each kind (or of `kinds`) after a warm-up round, the service
+    already running, then as many first plays after its socket started it; as Results."""
+    if not os.path.isfile(args.hls_js):
+        raise RuntimeError("%s is missing: run scripts/setup.sh" % args.hls_js)
     splash = []
     for point in bench.splash_points(args):
         splash += ["--expect", point]
-    frames = {kind: [] for kind, _ in ADDRESSES}
-    fullscreen = []
-    lost = []
-    with xsession.window_manager(display.env), \
-            parse_service(args.media, args.hls_js) as requests:
-        # Interleaved, so that the machine's drift reaches every kind alike.
-        for round_ in range(args.runs + 1):
-            for kind, path in ADDRESSES:
-                options = splash + [
-                    "--timeout", str(RUN_TIMEOUT_S),
-                    "--type", "%d,%d,http://%s%s" % (EDIT_LINE + (HOST, path)),
-                    "--play", "%d,%d" % bench.LAUNCH,
-                    "--frame", area(VIEW_STRIP, RED, ">=", VIEW_RED)]
-                if kind == FULLSCREEN_KIND:
-                    options += ["--fullscreen", "%d,%d" % FULLSCREEN_CONTROL,
-                                "--full", area(LEFT_EDGE, RED, ">=", EDGE_BAR),
-                                "--full", area(RIGHT_EDGE, CYAN, ">=", EDGE_BAR)]
-                    for colour in NOT_VIDEO:
-                        options += ["--full", area(CONTROLS_BAND, colour, "<=", STRAY)]
-                # A play that never shows its video is counted and played again; one that
-                # never does is a fault the figures cannot hide.
-                for _ in range(ATTEMPTS):
-                    mark = os.path.getsize(requests)
-                    values, failed = play(args, display, options)
-                    if not failed:
-                        break
-                    why = "%s; the service heard: %s" % (failed, heard(requests, mark))
-                    bench.log("playback, %s: %s" % (kind, why))
-                    if round_ > 0:
-                        lost.append(("fullscreen" if "frame_ms" in values else kind, why))
-                else:
-                    raise RuntimeError("playback, %s: no play of %d showed the video"
-                                       % (kind, ATTEMPTS))
-                if round_ > 0:
-                    frames[kind].append(bench.number(values, "frame_ms"))
-                    if "fullscreen_ms" in values:
-                        fullscreen.append(bench.number(values, "fullscreen_ms"))
-            bench.log("playback: round %d of %d" % (round_, args.runs))
-    return ({kind: bench.Stats(v) for kind, v in frames.items()}, bench.Stats(fullscreen), lost)
+    results = Results()
+    chosen = [a for a in ADDRESSES if kinds is None or a[0] in kinds]
+
+    def address(where, path, web):
+        return ("http://" + HOST if where == "service" else web.site) + path
+
+    with xsession.window_manager(display.env), services.sample_origins(args.media) as web:
+        with services.running(HOST, args.media) as service:
+            requests = RequestTimes(service.requests)
+            try:
+                # Interleaved, so that the machine's drift reaches every kind alike.
+                for round_ in range(args.runs + 1):
+                    for kind, where, path in chosen:
+                        if kind in results.unplayable:
+                            continue
+                        options = options_for(splash, address(where, path, web),
+                                              kind == FULLSCREEN_KIND)
+                        play_counted(args, display, options, requests, results, kind,
+                                     round_ > 0)
+                    bench.log("playback: round %d of %d" % (round_, args.runs))
+            finally:
+                requests.close()
+        if kinds is None or SOCKET_ROW in kinds:
+            where, path = [(w, p) for k, w, p in ADDRESSES if k == SOCKET_KIND][0]
+            options = options_for(splash, address(where, path, web), False)
+            for round_ in range(args.runs + 1):
+                if SOCKET_ROW in results.unplayable:
+                    break
+                with services.socket_started(HOST, args.media) as service:
+                    requests = RequestTimes(service.requests)
+                    try:
+                        play_counted(args, display, options, requests, results, SOCKET_ROW,
+                                     round_ > 0)
+                    finally:
+                        requests.close()
+                bench.log("playback, socket-started: round %d of %d" % (round_, args.runs))
+    return (results,)
 
 
-def add_rows(table, frames, fullscreen, lost):
-    def row(figure, kind, stats):
-        missed = [why for what, why in lost if what == kind]
+def add_rows(table, results):
+    def row(figure, name, target_ms=1000):
+        if name in results.unplayable:
+            table.add(figure, "not measured: no play showed the video", None, None, None,
+                      "≤ %d ms" % target_ms, "NO")
+            table.notes.append("  %s: %s" % (name, results.unplayable[name]))
+            return
+        stats = bench.Stats(results.frames.get(name, []))
+        if not stats.values:
+            return
+        missed = [why for what, why in results.lost if what == name]
         shown = stats.show(digits=0)
         if missed:
             shown += "; %d of %d plays never showed" % (len(missed),
                                                          len(missed) + len(stats.values))
-            table.notes.append("  %s, a play that never showed: %s" % (kind, missed[0]))
-        table.add(figure, shown, None, None, None, "≤ 1000 ms",
-                  bench.met(not missed and stats.median <= 1000))
-    for kind, _ in ADDRESSES:
-        row("Linux play: press → first video frame, %s (ms)" % kind, kind, frames[kind])
-    row("Linux fullscreen: player's request → video fills the screen (ms)", "fullscreen",
-        fullscreen)
+            table.notes.append("  %s, a play that never showed: %s" % (name, missed[0]))
+        table.add(figure, shown, None, None, None, "≤ %d ms" % target_ms,
+                  bench.met(not missed and stats.median <= target_ms))
+
+    for kind, _, _ in ADDRESSES:
+        row("Linux play: press → first video frame, %s (ms)" % kind, kind)
+    row("Linux play: press → first video frame, the first play after the socket starts the "
+        "service (ms)", SOCKET_ROW, TARGET_MS[SOCKET_ROW])
+    row("Linux fullscreen: player's request → video fills the screen (ms)", "fullscreen")
     table.notes.append("  first frames: a fresh program each run (its first play starts the page "
                        "processes), the sample clip from the parse service at %s; a play that "
                        "showed nothing %d s after the start never showed" % (HOST, RUN_TIMEOUT_S))
+    table.notes.append("  where a play's time goes, ms after the press (medians): "
+                       + " → ".join(name for name, _ in STEPS) + " → first frame")
+    for name, runs in results.steps.items():
+        medians = []
+        for step, _ in STEPS + (("first frame", None),):
+            times = [taken[step] for taken in runs if step in taken]
+            medians.append("%.0f" % statistics.median(times) if times else "-")
+        table.notes.append("    %s: %s" % (name, " → ".join(medians)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    out = os.path.join(bench.ROOT, "build", "bench")
+    parser.add_argument("--quorvel", default=os.path.join(out, "linux", "quorvel"))
+    parser.add_argument("--probe", default=os.path.join(out, "tools", "startprobe"))
+    parser.add_argument("--corebench", default=os.path.join(out, "tools", "corebench"))
+    parser.add_argument("--media", default=os.path.join(bench.ROOT, "build", "media"))
+    parser.add_argument("--hls-js", default=os.path.join(
+        bench.ROOT, "build", "web", "node_modules", "hls.js", "dist", "hls.min.js"))
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--kinds", nargs="+", metavar="WORD",
+                        help="only the kinds whose name holds one of these words")
+    args = parser.parse_args()
+    names = [k for k, _, _ in ADDRESSES] + [SOCKET_ROW]
+    kinds = None if not args.kinds else [n for n in names if any(w in n for w in args.kinds)]
+    table = bench.Table()
+    display = bench.Display()
+    try:
+        watching = measure(args, display, kinds)
+    finally:
+        display.close()
+    add_rows(table, *watching)
+    table.print()
+
+
+if __name__ == "__main__":
+    main()
