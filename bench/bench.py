@@ -168,7 +168,8 @@ def fig(triple, digits=2):
 
 
 def main():
-    import playback  # here, as it builds on this module's helpers
+    import playback  # here, as they build on this module's helpers
+    import relay_figures
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quorvel", required=True)
     parser.add_argument("--probe", required=True)
@@ -198,6 +199,8 @@ def main():
         watching = playback.measure(args, display)
     finally:
         display.close()
+    log("the parse service's relay: throughput and processor time")
+    relay = relay_figures.measure(args)
 
     q = start["quorvel"]
     s = start["surf"]
@@ -259,6 +262,7 @@ def main():
     table.notes.append("  first click (starts the page processes): %.1f ms; request: %s"
                        % (first_click, request))
     playback.add_rows(table, *watching)
+    relay_figures.add_rows(table, *relay)
     figures, _ = core(args, "commands")
     pair = figures["command_pair_us"]
     table.add("Core: LaunchCommand + ReturnCommand, fake platform (µs)", fig(pair, 3), None, None,
