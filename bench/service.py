@@ -61,11 +61,12 @@ def _command(listen, media, requests):
     return [SERVICE, listen, "--media", media, "--log", requests]
 
 
-def _stop(process):
+def _stop(process, ask=None):
+    """Asks `process` to end (ask(), else SIGTERM); kills it if it has not after a while."""
     if process.poll() is None:
-        process.terminate()
+        (ask or process.terminate)()
         try:
-            process.wait(5)
+            process.wait(10)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
@@ -173,12 +174,7 @@ def fixture_origins(files):
             addresses = json.loads(first)
             yield types.SimpleNamespace(pid=process.pid, **addresses)
         finally:
-            process.stdin.close()  # its cue to stop
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            _stop(process, ask=process.stdin.close)
 
 
 def sample_origins(media):
