@@ -35,6 +35,8 @@ _TAB_AND_NEWLINES = re.compile(r"[\t\n\r]")
 # Percent-encoded dot segments count as dot segments for browsers, not for urljoin.
 _ENCODED_DOT_SEGMENT = re.compile(r"(?i)(?<![^/])(?:\.|%2e){1,2}(?![^/])")
 _PATH = re.compile(r"[^?#]*")
+# "http:///host/x" and "///host/x" name the host for browsers, the base's host for urljoin.
+_EXTRA_SLASHES = re.compile(r"(?i)^((?:https?:)?)/{3,}")
 _DRM_KEY_SCHEMES = {"skd"}
 
 
@@ -48,10 +50,12 @@ def _absolute(reference: str, base: str, what: str) -> str:
     reference = _TAB_AND_NEWLINES.sub("", reference.strip(_EDGE_CONTROLS))
     path_end = len(_PATH.match(reference).group())
     path = _ENCODED_DOT_SEGMENT.sub(_dots, reference[:path_end].replace("\\", "/"))
-    reference = path + reference[path_end:]
+    reference = _EXTRA_SLASHES.sub(r"\1//", path + reference[path_end:])
     try:
-        address = urllib.parse.urldefrag(urllib.parse.urljoin(base, reference)).url
-        parts = urllib.parse.urlsplit(address)
+        parts = urllib.parse.urlsplit(urllib.parse.urljoin(base, reference))
+        # urljoin leaves the dot segments of an absolute reference alone; browsers do not.
+        path = urllib.parse.urlsplit(urllib.parse.urljoin("http://h", parts.path or "/")).path
+        address = urllib.parse.urlunsplit(parts._replace(path=path, fragment=""))
         host = parts.hostname
     except ValueError:
         raise ManifestRefused(f"the {what} names an address that cannot be read") from None
@@ -116,11 +120,12 @@ _HLS_TAGS_READ = _HLS_URI_TAGS + ("EXT-X-DATERANGE", "EXT-X-CONTENT-STEERING", "
 # the regular expression engine so that a million uninteresting lines cost little.
 _HLS_LINE_OF_INTEREST = re.compile(
     r"(?<![^\r\n])(?:#(" + "|".join(map(re.escape, _HLS_TAGS_READ)) + r")(?::|(?=[\r\n])|\Z)"
-    r"|[^\S\r\n]*(?=[^#\s]))")
+    r"|[^\S\r\n]*+(?=[^#\s]))")
 _HLS_LINE_BREAK = re.compile(r"\r\n|\r|\n")
 _HLS_KEY_LINE = re.compile(r"(?<![^\r\n])#(EXT-X-KEY|EXT-X-SESSION-KEY):")
+# Possessive throughout: a hostile line of megabytes must not make the matching quadratic.
 _ATTRIBUTE = re.compile(
-    r'[ \t]*([A-Za-z0-9_-]+)[ \t]*=[ \t]*("[^"\r\n]*"|[^",\r\n]*?)[ \t]*(?:,|\Z|(?=[\r\n]))')
+    r'[ \t]*+([A-Za-z0-9_-]++)[ \t]*+=[ \t]*+("[^"\r\n]*+"[ \t]*+|[^",\r\n]*+)(?:,|\Z)')
 _VARIABLE = re.compile(r"\{\$([A-Za-z0-9_-]+)\}")
 
 
@@ -138,8 +143,9 @@ def _attributes(text: str, start: int, end: int):
         match = _ATTRIBUTE.match(text, position, end)
         if not match or match.end() == position:
             raise ManifestRefused("the playlist has a tag whose attributes cannot be read")
-        value = match.group(2)
-        value_start, value_end = match.span(2)
+        value = match.group(2).rstrip(" \t")
+        value_start = match.start(2)
+        value_end = value_start + len(value)
         if value.startswith('"'):
             value = value[1:-1]
         attributes.append((match.group(1), value, value_start, value_end))
@@ -285,7 +291,6 @@ _SEGMENT_KINDS = ("SegmentBase", "SegmentList", "SegmentTemplate")
 _TEMPLATE_ADDRESSES = ("media", "initialization", "index", "bitstreamSwitching")
 _SOURCE_ELEMENTS = ("Initialization", "RepresentationIndex", "BitstreamSwitching")
 _TIME_SERVER_SCHEME = re.compile(r"urn:mpeg:dash:utc:http-[a-z]+:20\d\d")
-_DOUBLE_DOT = re.compile(r"(?i)(?:\.|%2e){2}")
 # ElementTree's namespace prefixes are process-wide; one manifest at a time sets and uses them.
 _serialising = threading.Lock()
 
@@ -347,7 +352,7 @@ class _Mpd:
 
     def walk(self) -> None:
         # Iterative: the depth comes from upstream.
-        self.parent, self.base = {}, {}
+        self.parent, self.base, self.named_children = {}, {}, {}
         stack = [(self.root, None, self.manifest_url, 1)]
         while stack:
             element, parent, base, depth = stack.pop()
@@ -360,6 +365,16 @@ class _Mpd:
                     base = _absolute(base_url.text, base, "manifest")
             self.base[element] = base
             stack.extend((child, element, base, depth + 1) for child in reversed(element))
+
+    def child(self, element, local: str):
+        """The first child of that local name, looked up once per element: an AdaptationSet may
+        hold a great many Representations."""
+        children = self.named_children.get(element)
+        if children is None:
+            children = self.named_children[element] = {}
+            for child in element:
+                children.setdefault(_local(child.tag), child)
+        return children.get(local)
 
     def elements(self, local: str):
         return [element for element in self.parent if _local(element.tag) == local]
@@ -397,24 +412,27 @@ def _copy_inherited_addresses(mpd: _Mpd) -> None:
     for representation in mpd.elements("Representation"):
         here = mpd.base[representation]
         for kind in _SEGMENT_KINDS:
-            inherited = {}
+            nearest = {}
             for level in mpd.levels_above(representation):
-                description = _child(level, kind)
-                if description is not None and mpd.base[level] != here:
+                description = mpd.child(level, kind)
+                if description is not None:
                     for key, piece in _address_pieces(description).items():
-                        inherited.setdefault(key, piece)
-            if not inherited:
-                continue
+                        nearest.setdefault(key, (level, piece))
             own = _child(representation, kind)
+            own_keys = _address_pieces(own).keys() if own is not None else set()
+            copies = {key: piece for key, (level, piece) in nearest.items()
+                      if key not in own_keys and mpd.base[level] != here}
+            if not copies:
+                continue
             if own is None:
                 own = ElementTree.SubElement(representation, mpd.tag(kind))
-            for key in inherited.keys() - _address_pieces(own).keys():
-                if isinstance(inherited[key], str):
-                    own.set(key, inherited[key])
+            for key, piece in copies.items():
+                if isinstance(piece, str):
+                    own.set(key, piece)
                     continue
-                for child in inherited[key]:
+                for child in piece:
                     own.append(ElementTree.Element(child.tag, child.attrib))
-                copied += len(inherited[key])
+                copied += len(piece)
                 if copied > MAX_ADDRESSES:
                     raise ManifestRefused(
                         f"the manifest names more than {MAX_ADDRESSES} addresses")
@@ -424,13 +442,14 @@ def _copy_inherited_addresses(mpd: _Mpd) -> None:
 def _fetches_own_base(mpd: _Mpd, representation) -> bool:
     """Whether the player fetches the Representation's base address itself: a single-segment
     Representation, or a segment or index given by its byte range alone."""
-    descriptions = [description for level in [representation] + mpd.levels_above(representation)
-                    for kind in _SEGMENT_KINDS
-                    if (description := _child(level, kind)) is not None]
-    kinds = {_local(description.tag) for description in descriptions}
-    if "SegmentTemplate" in kinds:
+    chain = [representation] + mpd.levels_above(representation)
+    descriptions = [description for level in chain for kind in _SEGMENT_KINDS
+                    if (description := mpd.child(level, kind)) is not None]
+    if any(_local(description.tag) == "SegmentTemplate" and "media" in description.attrib
+           for description in descriptions):
         return False
-    if "SegmentList" not in kinds:
+    if not any(_local(description.tag) == "SegmentList" and _child(description, "SegmentURL")
+               is not None for description in descriptions):
         return True
     return any(
         (_local(child.tag) == "SegmentURL" and "media" not in child.attrib)
@@ -446,14 +465,10 @@ def _split_template(address: str) -> tuple[str, str]:
     dollar = address.find("$")
     if dollar < authority_end:
         raise ManifestRefused("the manifest has a segment template in an address's host")
-    head = address[:dollar]
-    cut = _PATH.match(head).group().rfind("/")
-    if cut < authority_end:  # "http://host?n=$Number$": the root folder, as http reads it
-        return address[:authority_end] + "/", address[authority_end:]
-    folder, remainder = address[:cut + 1], address[cut + 1:]
-    if any(_DOUBLE_DOT.fullmatch(segment) for segment in _PATH.match(remainder).group().split("/")):
-        raise ManifestRefused("the manifest has a segment template that climbs out of its folder")
-    return folder, remainder
+    cut = _PATH.match(address[:dollar]).group().rfind("/")  # the path is never empty
+    # Dot segments after the "$" were resolved with the rest (the values filled in are single
+    # segments), so the remainder never climbs out of the folder.
+    return address[:cut + 1], address[cut + 1:]
 
 
 def rewrite_dash(data: bytes, manifest_url: str, relay: Callable[[str], str],
@@ -510,19 +525,21 @@ def rewrite_dash(data: bytes, manifest_url: str, relay: Callable[[str], str],
 
     # Nothing upstream stays named: BaseURLs go, folded into the addresses below them; where the
     # player fetches a base address itself, its Representation gets the relayed one instead.
-    fetched_bases = [representation for representation in mpd.elements("Representation")
-                     if _fetches_own_base(mpd, representation)]
+    own_bases = []
+    for representation in mpd.elements("Representation"):
+        if _fetches_own_base(mpd, representation):
+            base_url = ElementTree.Element(mpd.tag("BaseURL"))
+            registrations.add(mpd.base[representation],
+                              lambda path, base_url=base_url: setattr(base_url, "text", path))
+            own_bases.append((representation, base_url))
     for element in mpd.parent:
         for child in _children(element, "BaseURL") + _children(element, "ContentSteering"):
             element.remove(child)
-    for representation in fetched_bases:
-        base_url = ElementTree.Element(mpd.tag("BaseURL"))
+    for representation, base_url in own_bases:
         representation.insert(next(
             (index for index, child in enumerate(representation)
              if _local(child.tag) in _SEGMENT_KINDS + ("SubRepresentation",)),
             len(representation)), base_url)
-        registrations.add(mpd.base[representation],
-                          lambda path, base_url=base_url: setattr(base_url, "text", path))
 
     registrations.apply(relay, relay_base)
     return _serialise(root, declarations)
