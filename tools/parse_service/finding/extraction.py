@@ -157,7 +157,7 @@ def find(address, reach, proxy):
     if media:
         return media
     try:
-        media = _via_ytdlp(address, reach, proxy)
+        media = _via_ytdlp(address, reach, proxy, "Generic")
         media.title = media.title or found.title
         return media
     except YtDlpFailed as error:

@@ -69,6 +69,20 @@ def _load():
         _problem = "yt-dlp cannot be loaded (%s)" % error
     finally:
         _loaded.set()
+    if _module:
+        _warm_up(_module)
+
+
+def _warm_up(yt_dlp):
+    """Asks every site extractor once and loads its module, so that their address patterns are
+    compiled and their modules imported here, in the background, rather than on the first page
+    a user plays (about 2.5 s; the generic extractor loads them all to look for embeds)."""
+    try:
+        for extractor in yt_dlp.extractor.gen_extractor_classes():
+            extractor.suitable("http://warm-up.invalid/")
+            getattr(extractor, "real_class", extractor)
+    except Exception:  # noqa: BLE001 - a pattern that fails now fails again when asked
+        pass
 
 
 _start_lock = threading.Lock()
