@@ -391,10 +391,6 @@ class MediaHandler(Handler):
     ]
 
 
-class _Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
 class Origins:
     """The site and the media server, each on its own loopback port, served by threads of
     this process until close()."""
@@ -408,7 +404,7 @@ class Origins:
         self._lock = threading.Lock()
         self._servers = []
         for handler in (SiteHandler, MediaHandler):
-            server = _Server(("127.0.0.1", 0), handler)
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
             server.origins = self
             self._servers.append(server)
             threading.Thread(target=server.serve_forever, daemon=True).start()
