@@ -4,11 +4,15 @@ then generated ones. A recorder stands in for the relay and numbers what it is a
 import os
 import re
 import sys
+import tempfile
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
-from hypothesis import HealthCheck, given, settings, strategies as st
+# Hypothesis keeps a cache of Unicode tables; not in the source tree.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY",
+                      os.path.join(tempfile.gettempdir(), "quorvel-hypothesis"))
+from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                                 "parse_service"))
@@ -18,7 +22,7 @@ from relaying.manifests import ManifestRefused, Protected  # noqa: E402
 MPD = "urn:mpeg:dash:schema:mpd:2011"
 # Where the player page finds a rewritten manifest; the relay's paths resolve against it.
 RELAYED_MANIFEST = "http://127.0.0.1:47810/relay/T0k3n/0/manifest"
-GENERATED = settings(max_examples=150, deadline=None, derandomize=True, database=None,
+GENERATED = settings(max_examples=300, deadline=None, derandomize=True, database=None,
                      suppress_health_check=[HealthCheck.too_slow])
 
 
@@ -328,7 +332,8 @@ class HlsTest(unittest.TestCase):
             return "#EXTM3U\n" + "".join(f"#EXTINF:1,\ns{n}.ts\n" for n in range(segments))
         relay, _ = self.rewrite(playlist(manifests.MAX_ADDRESSES))
         self.assertEqual(len(relay.addresses), manifests.MAX_ADDRESSES)
-        for hostile in (playlist(manifests.MAX_ADDRESSES + 1), playlist(1_000_000)[:4 << 20]):
+        million_segments = "#EXTM3U\n" + "#EXTINF:1,\ns.ts\n" * ((4 << 20) // 16)
+        for hostile in (playlist(manifests.MAX_ADDRESSES + 1), million_segments):
             with self.assertRaisesRegex(ManifestRefused, "more than 20000 addresses"):
                 self.rewrite(hostile)
 
@@ -699,7 +704,7 @@ manifest_urls = st.builds("{}://{}/{}manifest.mpd".format, st.sampled_from(["htt
 def render_mpd(shape):
     """A manifest of the generated shape, in the default namespace."""
     def q(local):
-        return f"{{{MPD}}}{local}"
+        return local  # the namespace is declared on the root once serialised
 
     def level(parent, local, node, attributes):
         element = ElementTree.SubElement(parent, q(local), attributes)
@@ -727,8 +732,7 @@ def render_mpd(shape):
             for number, rep in enumerate(adaptation_set["representations"]):
                 level(set_element, "Representation", rep,
                       {"id": rep["id"], "bandwidth": str(1000 * (number + 1))})
-    ElementTree.register_namespace("", MPD)
-    return ElementTree.tostring(root)
+    return ElementTree.tostring(root).replace(b"<MPD ", f'<MPD xmlns="{MPD}" '.encode(), 1)
 
 
 def fill_template(template, rep, number):
