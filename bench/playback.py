@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import threading
 import time
+import urllib.request
 
 import bench
 import service as services
@@ -65,6 +66,7 @@ NOT_VIDEO = (bench.TEAL, (255, 168, 255))
 STRAY = 100  # the clip's noise may hit one of those colours here and there
 RUN_TIMEOUT_S = 20
 ATTEMPTS = 3
+ANSWER_RUNS = 5
 TARGET_MS = {SOCKET_ROW: 2000}
 # Where a play's time goes: the first request line of each step in the service's log.
 STEPS = (
@@ -115,10 +117,19 @@ class RequestTimes:
 
 
 def heard(lines):
-    """The parse request and the player's last report among a play's request lines."""
-    asked = [line for _, line in lines if line.startswith("GET /?")]
-    reports = [line for _, line in lines if line.startswith("GET /progress?")]
-    return " | ".join(asked[:1] + reports[-1:]) or "nothing"
+    """What the service heard of a play: its parse request, how many requests followed, the
+    last of them and the player's last report."""
+    asked = [i for i, (_, line) in enumerate(lines) if line.startswith("GET /?")]
+    if not asked:
+        return "nothing"
+    after = [line for _, line in lines[asked[0] + 1:]]
+    reports = [line for line in after if line.startswith("GET /progress?")]
+    said = [lines[asked[0]][1], "%d request(s) after it" % len(after)]
+    if after:
+        said.append("the last: " + after[-1])
+    if reports and reports[-1] != after[-1]:
+        said.append("the last report: " + reports[-1])
+    return " | ".join(said)
 
 
 def steps(lines, pressed):
@@ -170,6 +181,7 @@ class Results:
         self.steps = {}
         self.lost = []         # (row, why)
         self.unplayable = {}   # row: why, for a kind none of whose plays showed anything
+        self.answers = {}      # row: the service's own time to answer its /?url= (ms)
 
     def keep(self, row, values, taken):
         self.frames.setdefault(row, []).append(bench.number(values, "frame_ms"))
@@ -181,17 +193,30 @@ class Results:
 
 def play_counted(args, display, options, requests, results, row, counted):
     """Plays until the video shows, up to ATTEMPTS times; a play that never shows is counted in
-    its row, and a kind that never shows at all is marked so and not played again."""
+    its row, and a kind that never shows at all is marked so and not played again. A run in
+    which the probe never saw the program's splash never pressed anything: it is no play."""
     for _ in range(ATTEMPTS):
         values, failed, taken = play(args, display, options, requests)
         if not failed:
             if counted:
                 results.keep(row, values, taken)
             return
-        bench.log("playback, %s: %s" % (row, failed))
-        if counted:
+        pressed = "painted_ms" in values
+        bench.log("playback, %s: %s%s" % (row, failed, "" if pressed else " (before the press)"))
+        if counted and pressed:
             results.lost.append(("fullscreen" if "frame_ms" in values else row, failed))
     results.unplayable[row] = failed
+
+
+def answer_ms(address):
+    """The median time the running service takes to answer /?url=address, asked directly."""
+    times = []
+    for _ in range(ANSWER_RUNS):
+        started = time.monotonic()
+        with urllib.request.urlopen("http://%s/?url=%s" % (HOST, address), timeout=30) as answer:
+            answer.read()
+        times.append((time.monotonic() - started) * 1e3)
+    return statistics.median(times)
 
 
 def options_for(splash, address, fullscreen):
@@ -239,6 +264,8 @@ def measure(args, display, kinds=None):
                     bench.log("playback: round %d of %d" % (round_, args.runs))
             finally:
                 requests.close()
+            for kind, where, path in chosen:
+                results.answers[kind] = answer_ms(address(where, path, web))
         if kinds is None or SOCKET_ROW in kinds:
             where, path = [(w, p) for k, w, p in ADDRESSES if k == SOCKET_KIND][0]
             options = options_for(splash, address(where, path, web), False)
@@ -290,7 +317,9 @@ def add_rows(table, results):
         for step, _ in STEPS + (("first frame", None),):
             times = [taken[step] for taken in runs if step in taken]
             medians.append("%.0f" % statistics.median(times) if times else "-")
-        table.notes.append("    %s: %s" % (name, " → ".join(medians)))
+        answer = results.answers.get(name)
+        table.notes.append("    %s: %s%s" % (name, " → ".join(medians), "" if answer is None else
+                                              "; the service answers it in %.0f ms" % answer))
 
 
 def main():
