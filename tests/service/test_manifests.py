@@ -280,6 +280,9 @@ HLS_REFUSED = {
     "a data segment": ("#EXTINF:4,\ndata:video/mp2t;base64,AAAA", "data:"),
     "a local file as key": ('#EXT-X-KEY:METHOD=AES-128,URI="file:///etc/key"', "file:"),
     "a script as variant": ("#EXT-X-STREAM-INF:BANDWIDTH=1\njavascript:alert(1)", "javascript:"),
+    "a key address that cannot be read": ('#EXT-X-KEY:METHOD=AES-128,URI="http://[::1/k"',
+                                          "cannot be read"),
+    "a port that is no number": ("#EXTINF:4,\nhttp://media.test:x/seg.ts", "cannot be read"),
     "an address without a host": ("#EXTINF:4,\nhttp://:80/seg.ts", "without a host"),
     "an unterminated quote": ('#EXT-X-MAP:URI="init.mp4', "cannot be read"),
     "an address after the attribute list": ('#EXT-X-MAP:URI="init.mp4" "http://x/y"',
@@ -657,7 +660,8 @@ class GeneratedPlaylistTest(unittest.TestCase):
             st.text(max_size=40),
             st.sampled_from(['"', ",", "\r", "\x00", "{$x}", "#EXT-X-KEY:", "URI=", "=",
                              '#EXT-X-KEY:METHOD=SAMPLE-AES,URI="k"\n', "#EXT-X-DEFINE:",
-                             "\ufeff", "javascript:", "skd://"])))
+                             "\ufeff", "javascript:", "skd://", "http://[", "http://h:x/",
+                             "http://\u00e9\u00e9.test/", "\\"])))
         cut = data.draw(st.integers(0, 20))
         relay = Relay()
         try:
@@ -819,7 +823,8 @@ class GeneratedManifestTest(unittest.TestCase):
             st.sampled_from([b"<", b">", b"&", b'"', b"<!DOCTYPE MPD>", b"\xff", b"$",
                              b"<ContentProtection/>", b"<BaseURL>file:///x</BaseURL>",
                              b' xlink:href="http://x/"', b"<Period>", b"</Period>",
-                             b'<SegmentTemplate media="$Number$"/>', b"&#0;"])))
+                             b'<SegmentTemplate media="$Number$"/>', b"&#0;",
+                             b"<BaseURL>http://[</BaseURL>", b"<Location>//h:x/</Location>"])))
         cut = data.draw(st.integers(0, 20))
         relay = Relay()
         try:

@@ -43,6 +43,7 @@ _PRINTABLE = "".join(map(chr, range(0x21, 0x7F)))
 _PATH_SAFE = "".join(c for c in _PRINTABLE if c not in '"<>`{}')
 _QUERY_SAFE = "".join(c for c in _PRINTABLE if c not in "\"<>'")
 _DRM_KEY_SCHEMES = {"skd"}
+_SCHEME = re.compile(r"([A-Za-z][A-Za-z0-9+.-]*):")
 
 
 def _dots(segment: re.Match) -> str:
@@ -175,9 +176,9 @@ def _key_drm(attributes) -> str | None:
         return f"an HLS key in the {key_format} format"
     if method.startswith("SAMPLE-AES") or method == "ISO-23001-7":
         return f"an HLS key with the {method} method"
-    scheme = urllib.parse.urlsplit(values.get("URI", "")).scheme.lower() if values.get("URI") else ""
-    if scheme in _DRM_KEY_SCHEMES:
-        return f"an HLS key at a {scheme}: address"
+    scheme = _SCHEME.match(values.get("URI", "").strip())
+    if scheme and scheme.group(1).lower() in _DRM_KEY_SCHEMES:
+        return f"an HLS key at a {scheme.group(1).lower()}: address"
     return None
 
 
@@ -238,8 +239,7 @@ def rewrite_hls(text: str, playlist_url: str, relay: Callable[[str], str]) -> st
         line_end = _HLS_LINE.match(text, match.end()).end()
         tag = match.group(1)
         if tag is None:
-            relay_address(text[match.end():line_end].rstrip(" \t"), match.start(), line_end,
-                          quote=False)
+            relay_address(text[match.end():line_end], match.start(), line_end, quote=False)
             continue
         attributes = _attributes(text, match.end(), line_end)
         names = {name: value for name, value, _, _ in attributes}
@@ -256,17 +256,15 @@ def rewrite_hls(text: str, playlist_url: str, relay: Callable[[str], str]) -> st
             elif "IMPORT" in names:
                 variables.setdefault(names["IMPORT"], None)
             elif "QUERYPARAM" in names:
-                name, value = names["QUERYPARAM"], _query_parameter(playlist_url,
-                                                                   names["QUERYPARAM"])
+                name = names["QUERYPARAM"]
+                value = variables[name] = _query_parameter(playlist_url, name)
                 if value is None:
                     raise ManifestRefused(
                         f"the playlist takes the variable {name} from its address, which lacks it")
-                variables[name] = value
-                # The player reads the relay's address, which lacks the parameter.
-                if '"' not in name + value and not re.search(r"[\r\n]", value):
-                    edits.append([match.end(), line_end, f'NAME="{name}",VALUE="{value}"'])
-                else:
+                if re.search(r'["\r\n]', value):
                     raise ManifestRefused(f"the playlist's variable {name} cannot be passed on")
+                # The player reads the relay's address, which lacks the parameter.
+                edits.append([match.end(), line_end, f'NAME="{name}",VALUE="{value}"'])
             continue
         if tag in ("EXT-X-KEY", "EXT-X-SESSION-KEY"):
             method = names.get("METHOD")
