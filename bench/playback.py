@@ -304,8 +304,8 @@ def add_rows(table, results):
 
     for kind, _, _ in ADDRESSES:
         row("Linux play: press → first video frame, %s (ms)" % kind, kind)
-    row("Linux play: press → first video frame, the first play after the socket starts the "
-        "service (ms)", SOCKET_ROW, TARGET_MS[SOCKET_ROW])
+    row("Linux play: press → first video frame, %s, the first play after the socket starts the "
+        "service (ms)" % SOCKET_KIND, SOCKET_ROW, TARGET_MS[SOCKET_ROW])
     row("Linux fullscreen: player's request → video fills the screen (ms)", "fullscreen")
     table.notes.append("  first frames: a fresh program each run (its first play starts the page "
                        "processes), the sample clip from the parse service at %s; a play that "

@@ -137,14 +137,15 @@ def measure(args):
 
 def add_rows(table, through, direct, cpu):
     table.add("Parse service relay: a large file on loopback (MB/s)", through.show(digits=0),
-              direct.show(digits=0) + " straight", None,
+              None, direct.show(digits=0) + " straight",
               "%.2f × straight" % (through.median / direct.median),
               "≥ %d MB/s" % THROUGHPUT_TARGET, bench.met(through.median >= THROUGHPUT_TARGET))
     table.add("Parse service relay: processor time relaying 8 Mbit/s (% of one core)",
               cpu.show(digits=2), None, None, None, "≤ %g %%" % CPU_TARGET,
               bench.met(cpu.median <= CPU_TARGET))
     table.notes.append("  relay: the service as started by hand at %s, a %d MiB file from a second "
-                       "loopback origin named by a page, read whole (MB = 10^6 bytes); the stream "
+                       "loopback origin named by a page, read whole (MB = 10^6 bytes), the floor "
+                       "straight from that origin; the stream "
                        "pulled at %d bytes/s for %d s, the service's user + system time over the "
                        "wall time" % (HOST, LARGE_BYTES >> 20, STREAM_BYTES_PER_S,
                                       STREAM_SECONDS))
