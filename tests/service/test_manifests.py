@@ -43,8 +43,9 @@ class Relay:
 
     def marked(self, text):
         """`text` with each local path replaced by «the upstream address it stands for»."""
-        return re.sub(r"/r/(\d+)|/f/(\d+)/", lambda match: "«" + (
-            self.addresses[int(match[1])] if match[1] else self.folders[int(match[2])]) + "»", text)
+        def upstream(match):
+            return self.addresses[int(match[1])] if match[1] else self.folders[int(match[2])]
+        return re.sub(r"/r/(\d+)|/f/(\d+)/", lambda match: f"«{upstream(match)}»", text)
 
     def upstream(self, fetched):
         """The upstream address the relay fetches when the player asks for `fetched` (absolute,
@@ -246,7 +247,8 @@ http://b\u00fccher.test/5.ts
 #EXT-X-STREAM-INF:BANDWIDTH=1
 v.m3u8""",
         """#EXTM3U
-#EXT-X-DATERANGE:ID="ad2",START-DATE="2026-12-12T20:01:00Z",X-ASSET-URI="«http://media.test/ad/2.m3u8»"
+#EXT-X-DATERANGE:ID="ad2",START-DATE="2026-12-12T20:01:00Z",\
+X-ASSET-URI="«http://media.test/ad/2.m3u8»"
 #EXT-X-STREAM-INF:BANDWIDTH=1
 «http://media.test/v.m3u8»"""),
 }
@@ -289,7 +291,8 @@ HLS_REFUSED = {
                                            "cannot be read"),
     "a key with an unknown method": ('#EXT-X-KEY:METHOD=AES-256,URI="k"', "AES-256"),
     "a key without a method": ('#EXT-X-KEY:URI="k"', "unknown method"),
-    "an undefined variable": ('#EXT-X-DEFINE:NAME="a",VALUE="1"\n#EXTINF:4,\n{$b}.ts', "variable b"),
+    "an undefined variable": ('#EXT-X-DEFINE:NAME="a",VALUE="1"\n#EXTINF:4,\n{$b}.ts',
+                              "variable b"),
     "a variable from the master playlist": ('#EXT-X-DEFINE:IMPORT="host"\n#EXTINF:4,\n{$host}/a.ts',
                                            "variable host"),
     "a variable from an address that lacks it": ('#EXT-X-DEFINE:QUERYPARAM="t"', "variable t"),
@@ -340,18 +343,23 @@ class HlsTest(unittest.TestCase):
             with self.assertRaisesRegex(ManifestRefused, "more than 20000 addresses"):
                 self.rewrite(hostile)
 
-    def test_hostile_lines_of_megabytes_end_in_an_answer(self):
+    def test_lines_of_megabytes_end_in_an_answer(self):
         megabytes = 4 << 20
-        for text in ('#EXTM3U\n#EXT-X-MAP:BYTERANGE=x' + " " * megabytes + '",URI="i.mp4"',
-                     '#EXTM3U\n#EXT-X-MAP:URI="' + "i" * megabytes,
-                     "#EXTM3U\n#EXT-X-MAP:" + "A=1," * (megabytes // 4),
-                     "#EXTM3U\n" + "\r" * megabytes,
-                     "#EXTM3U\n" + " " * megabytes + "\n"):
-            with self.subTest(text[:30]):
+        for text, refused in (
+                ('#EXT-X-MAP:BYTERANGE=x' + " " * megabytes + '",URI="i.mp4"', True),
+                ('#EXT-X-MAP:URI="' + "i" * megabytes, True),
+                ("#EXT-X-MAP:" + "A=1," * (megabytes // 4) + 'URI="i.mp4"', False),
+                ("\r" * megabytes + "i.mp4", False),
+                (" " * megabytes + "\ni.mp4", False)):
+            with self.subTest(text[:20]):
+                relay = Relay()
                 try:
-                    self.rewrite(text)
+                    manifests.rewrite_hls("#EXTM3U\n" + text, "http://media.test/", relay.relay)
                 except ManifestRefused:
-                    pass
+                    self.assertTrue(refused)
+                else:
+                    self.assertFalse(refused)
+                    self.assertEqual(relay.addresses, ["http://media.test/i.mp4"])
 
     def test_sniffing(self):
         self.assertTrue(manifests.looks_like_hls("\ufeff#EXTM3U\n#EXT-X-VERSION:3"))
@@ -418,8 +426,10 @@ DASH_CASES = {
              "«https://cdn.test/vod/title-7/»$RepresentationID$/init.mp4"],
          "video SegmentTemplate@media": [
              "«https://cdn.test/vod/title-7/»$RepresentationID$/$Number%05d$.m4s"],
-         "v1080 SegmentTemplate@initialization": ["«https://cdn2.test/hd/»$RepresentationID$/init.mp4"],
-         "v1080 SegmentTemplate@media": ["«https://cdn2.test/hd/»$RepresentationID$/$Number%05d$.m4s"],
+         "v1080 SegmentTemplate@initialization": [
+             "«https://cdn2.test/hd/»$RepresentationID$/init.mp4"],
+         "v1080 SegmentTemplate@media": [
+             "«https://cdn2.test/hd/»$RepresentationID$/$Number%05d$.m4s"],
          "a128 SegmentTemplate@initialization": ["«https://cdn.test/vod/audio/a128-init.mp4»"],
          "a128 SegmentTemplate@media": ["«https://cdn.test/vod/aac/»$Bandwidth$/a128-$Time$.m4s"],
          }),
@@ -465,7 +475,8 @@ DASH_CASES = {
   <dash:Period id="p0">
     <dash:AdaptationSet id="video" mimeType="video/mp4">
       <dash:Representation id="v" bandwidth="900000"><dash:BaseURL>video_900k.mp4</dash:BaseURL>
-        <dash:SegmentBase indexRange="700-900"><dash:Initialization range="0-699"/></dash:SegmentBase>
+        <dash:SegmentBase indexRange="700-900"><dash:Initialization range="0-699"/>
+        </dash:SegmentBase>
       </dash:Representation>
     </dash:AdaptationSet>
     <dash:AdaptationSet id="audio" mimeType="audio/mp4">
@@ -500,7 +511,8 @@ def representation(inside):
 DASH_REFUSED = {
     "entity expansion": (BILLION_LAUGHS, "document type"),
     "an external entity": (b'<!DOCTYPE MPD [<!ENTITY x SYSTEM "file:///etc/passwd">]>'
-                           b'<MPD xmlns="urn:mpeg:dash:schema:mpd:2011">&x;</MPD>', "document type"),
+                           b'<MPD xmlns="urn:mpeg:dash:schema:mpd:2011">&x;</MPD>',
+                           "document type"),
     "an HTML page": (b"<!DOCTYPE html><html><body>MPD</body></html>", "document type"),
     "an XHTML page": (b'<html xmlns="http://www.w3.org/1999/xhtml"><body/></html>', "DASH"),
     "an MPD of another namespace": (b'<MPD xmlns="urn:example:other"/>', "DASH"),
@@ -722,7 +734,7 @@ def render_mpd(shape):
             elif kind == "SegmentList":
                 for number, media in enumerate(value):
                     ElementTree.SubElement(description, q("SegmentURL"), {"media": media} if media
-                                           else {"mediaRange": f"{number * 100}-{number * 100 + 99}"})
+                                           else {"mediaRange": f"{number}00-{number}99"})
         return element
 
     root = ElementTree.Element(q("MPD"), {"type": "static", "mediaPresentationDuration": "PT6S"})
@@ -828,8 +840,8 @@ class GeneratedManifestTest(unittest.TestCase):
         cut = data.draw(st.integers(0, 20))
         relay = Relay()
         try:
-            output = manifests.rewrite_dash(manifest[:position] + damage + manifest[position + cut:],
-                                            url, relay.relay, relay.relay_base)
+            damaged = manifest[:position] + damage + manifest[position + cut:]
+            output = manifests.rewrite_dash(damaged, url, relay.relay, relay.relay_base)
         except (ManifestRefused, Protected):
             return
         self.assertEqual(ElementTree.fromstring(output).tag.rpartition("}")[2], "MPD")
