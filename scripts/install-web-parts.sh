@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the parse service's web parts (hls.js, at the version pinned by the committed
-# lockfile) into the build tree: build/web/node_modules/. Kept once installed from the same
+# Installs the parse service's web parts (the streaming players its pages load, and the parser
+# its tests check the pages' own scripts with), at the versions pinned by the committed
+# lockfile, into the build tree: build/web/node_modules/. Kept once installed from the same
 # lockfile. Usage: scripts/install-web-parts.sh [FOLDER]   (default build/web)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,12 +9,13 @@ out=${1:-"$root/build/web"}
 src=$root/tools/parse_service
 stamp=$out/.lock-installed
 
+# npm leaves its own record of a finished install in node_modules/.package-lock.json.
 if [ -f "$stamp" ] && cmp -s "$src/package-lock.json" "$stamp" &&
-  [ -f "$out/node_modules/hls.js/dist/hls.min.js" ]; then
+  [ -f "$out/node_modules/.package-lock.json" ]; then
   exit 0
 fi
 command -v npm >/dev/null 2>&1 || {
-  echo "install-web-parts: npm is not installed (Node.js's npm is needed for hls.js)" >&2
+  echo "install-web-parts: npm is not installed (Node.js's npm brings the streaming players)" >&2
   exit 1
 }
 mkdir -p "$out"
@@ -21,4 +23,4 @@ cp "$src/package.json" "$src/package-lock.json" "$out/"
 # Only the pinned files: no install scripts, no audit or funding calls.
 (cd "$out" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 cp "$src/package-lock.json" "$stamp"
-echo "$out/node_modules/hls.js/dist/hls.min.js"
+echo "$out/node_modules"

@@ -11,7 +11,7 @@ import json
 STREAMING_SCRIPTS = {
     "file": [],
     "hls": ["/player/hls.min.js"],
-    "dash": [],
+    "dash": ["/player/dash.mediaplayer.min.js"],
 }
 
 PLAYER_PAGE = """<!DOCTYPE html>
