@@ -14,32 +14,16 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wine",
+                                "driver"))
 import bench  # noqa: E402  (the shared helpers)
+import session  # noqa: E402  (the Wine prefix and environment, shared with the tests)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 SCREEN = (1920, 1080)
 FRAME = (1507, 728)  # the main window's outer size; the program centres it
 FLOOR_POINT = (700, 300)
-
-REGISTRY = r"""Windows Registry Editor Version 5.00
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
-"Desktop"="Default"
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"Default"="{w}x{h}"
-
-[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"Tahoma"="Noto Sans CJK SC"
-"MS Shell Dlg"="Noto Sans CJK SC"
-"MS Shell Dlg 2"="Noto Sans CJK SC"
-"Microsoft Sans Serif"="Noto Sans CJK SC"
-
-[HKEY_CURRENT_USER\Software\Wine\WineDbg]
-"ShowCrashDialog"=dword:00000000
-"""
-
 
 # Per architecture: the MinGW-w64 target prefix and the manifest's processorArchitecture.
 ARCHES = {"x64": ("x86_64-w64-mingw32", "amd64"), "x86": ("i686-w64-mingw32", "x86")}
@@ -136,8 +120,7 @@ def main():
     os.makedirs(prefix, exist_ok=True)  # wineserver starts only in an existing prefix folder
 
     display = bench.Display()
-    env = dict(display.env, WINEPREFIX=prefix, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", WINESERVER=WINESERVER, LC_ALL="C.UTF-8")
+    env = session.wine_env(display.env, prefix, WINESERVER)
     wine_log = open(os.path.join(out, "wine.log"), "ab")
     hold = None
     rows = []
@@ -156,14 +139,8 @@ def main():
         fresh_server()
         if not os.path.exists(stamp):
             bench.log("making the Wine prefix %s" % prefix)
-            reg = os.path.join(out, "bench.reg")
-            with open(reg, "w", encoding="utf-16") as f:
-                f.write(REGISTRY.format(w=SCREEN[0], h=SCREEN[1]).replace("\n", "\r\n"))
-            # The loader boots the new prefix before regedit runs; booting it again with
-            # `wineboot -i` would leave two service managers that stall every navigation.
-            subprocess.run([WINE, "regedit", "/S", "Z:" + reg.replace("/", "\\")], env=env,
-                           check=True, timeout=300, stdin=subprocess.DEVNULL, stdout=wine_log,
-                           stderr=wine_log)
+            session.make_prefix(WINE, env, out, {"Default": "%dx%d" % SCREEN}, "Default",
+                                wine_log)
             open(stamp, "w").close()
             fresh_server()
         # Wine's desktop process, kept running for the whole run as a session has it.

@@ -414,7 +414,7 @@ def main(scenarios=SCENARIOS, serve=RecordingService, options=()):
     """Runs one scenario of `scenarios` with a parse service made by `serve(args)`; `options`
     names further integer options of the caller's scenarios, with their defaults."""
     parser = argparse.ArgumentParser()
-    for option in ("session", "wine", "wineserver", "xvfb", "exe", "robot", "splash", "icon",
+    for option in ("session", "wine", "wineserver", "exe", "robot", "splash", "icon",
                    "parse-host", "objdump", "arch"):
         parser.add_argument("--" + option, required=True)
     for option, default in options:

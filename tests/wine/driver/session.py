@@ -4,7 +4,11 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "gtk"))
+import xsession  # noqa: E402  (the private display, shared with the other suites)
 
 # Virtual desktops the robot can work on, by name.
 DESKTOPS = {"QV1920": "1920x1080", "QV1366": "1366x768"}
@@ -12,6 +16,9 @@ DESKTOPS = {"QV1920": "1920x1080", "QV1366": "1366x768"}
 # What a fresh prefix needs: desktop sizes, a CJK font behind the UI fonts so that the Chinese
 # captions are drawn, and no crash dialog that would wait for a user.
 REGISTRY = r"""Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+{default}
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
 {desktops}
@@ -27,6 +34,38 @@ REGISTRY = r"""Windows Registry Editor Version 5.00
 """
 
 
+def wine_env(base, prefix, wineserver):
+    """The environment every Wine program of the tests and the benchmark runs in."""
+    env = dict(base)
+    env.update(
+        WINEPREFIX=prefix,
+        WINEDEBUG="-all",
+        # Never offer to install the .NET or HTML engine add-ons.
+        WINEDLLOVERRIDES="mscoree,mshtml=",
+        WINESERVER=wineserver,
+        # One language everywhere: menu keys and the ANSI code page do not depend on the
+        # machine's locale.
+        LC_ALL="C.UTF-8",
+    )
+    return env
+
+
+def make_prefix(wine, env, folder, desktops, default=None, log=None):
+    """Makes the prefix of `env` with REGISTRY's settings: `desktops` maps names to sizes
+    ("WxH"); `default` names the desktop every program opens on, when given."""
+    reg = os.path.join(folder, "prefix.reg")
+    with open(reg, "w", encoding="utf-16") as f:
+        f.write(REGISTRY.format(
+            default=f'"Desktop"="{default}"' if default else "",
+            desktops="\n".join(f'"{n}"="{s}"' for n, s in desktops.items()),
+        ).replace("\n", "\r\n"))
+    # The loader makes the new prefix itself (wineboot --init) before it runs regedit. An
+    # explicit `wineboot -i` would boot it a second time, leaving two service managers that
+    # hold every later service start, and with it each navigation, for 3-20 s.
+    subprocess.run([wine, "regedit", "/S", windows_path(reg)], env=env, timeout=300, check=True,
+                   stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+
 class Session:
     def __init__(self, args):
         self.args = args
@@ -39,18 +78,8 @@ class Session:
                 self.state = json.load(f)
 
     def env(self, **extra):
-        env = dict(os.environ)
-        env.update(
-            WINEPREFIX=self.prefix,
-            WINEDEBUG="-all",
-            # Never offer to install the .NET or HTML engine add-ons.
-            WINEDLLOVERRIDES="mscoree,mshtml=",
-            WINESERVER=self.args.wineserver,
-            DISPLAY=self.state.get("display", ""),
-            # One language everywhere: menu keys and the ANSI code page do not depend on the
-            # machine's locale.
-            LC_ALL="C.UTF-8",
-        )
+        env = wine_env(os.environ, self.prefix, self.args.wineserver)
+        env["DISPLAY"] = self.state.get("display", "")
         env.update(extra)
         return env
 
@@ -68,36 +97,16 @@ class Session:
         self.stop(quiet=True)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        # Xvfb picks a free display and tells us which.
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(
-            [self.args.xvfb, "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.state = {"display": ":" + number.decode().strip(), "xvfb": xvfb.pid}
+        xvfb, display = xsession.start_xvfb(["1920x1080x24"])
+        self.state = {"display": display, "xvfb": xvfb.pid}
         self.save()
         began = time.monotonic()
         os.makedirs(self.prefix)
         with self.log() as log:
             subprocess.run([self.args.wineserver, "-p"], env=self.env(), check=True,
                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        reg = os.path.join(self.dir, "session.reg")
-        desktops = "\n".join(f'"{n}"="{s}"' for n, s in DESKTOPS.items())
-        with open(reg, "w", encoding="utf-16") as f:
-            f.write(REGISTRY.format(desktops=desktops).replace("\n", "\r\n"))
-        # The loader makes the new prefix itself (wineboot --init) before it runs regedit. An
-        # explicit `wineboot -i` would boot it a second time, leaving two service managers
-        # that hold every later service start, and with it each navigation, for 3-20 s.
-        self.wine("regedit", "/S", windows_path(reg), timeout=300, check=True)
+        with self.log() as log:
+            make_prefix(self.args.wine, self.env(), self.dir, DESKTOPS, log=log)
         self.state["prefix_seconds"] = round(time.monotonic() - began, 1)
         if self.args.arch == "x86":
             self.state["x86"] = self.starts(self.args.robot)
