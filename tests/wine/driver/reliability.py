@@ -18,7 +18,7 @@ import e2e  # noqa: E402
 import fault_service  # noqa: E402
 import hostile_texts  # noqa: E402
 from e2e import EDIT, LAUNCH, RETURN, Program, expect  # noqa: E402
-from robot import hexed, unhexed  # noqa: E402
+from robot import RobotError, hexed, unhexed  # noqa: E402
 
 
 class Services:
@@ -319,6 +319,26 @@ def slope(points):
     return sum((x - mx) * (y - my) for x, y in points) / spread if spread else 0.0
 
 
+def report_lost_click(error, done, requests, pid):
+    """What the soak saw when a click did not take: the robot's report, whether the launch's
+    request reached the service, and what the program's threads were doing."""
+    print(f"soak: after {done} full cycles: {error}")
+    cycle = re.search(r"cycle (\d+):", error)
+    if cycle:
+        print(f"soak: {requests} requests for {done + int(cycle.group(1))} launches")
+    for task in sorted(glob.glob(f"/proc/{pid}/task/*")):
+        try:
+            with open(task + "/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(task + "/wchan") as f:
+                wchan = f.read().strip()
+            with open(task + "/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        print(f"soak: thread {task.rsplit('/', 1)[1]} {comm}: {state} in {wchan or '-'}")
+
+
 def soak(s, args, robot, services):
     cycles, batch = args.cycles, 100 if args.cycles >= 1000 else 20
     warm_up = max(batch, cycles // 10)
@@ -331,7 +351,11 @@ def soak(s, args, robot, services):
     began = time.monotonic()
     while done < cycles:
         n = min(batch, cycles - done)
-        robot("cycles", n, *launch_at, *return_at, timeout=600)
+        try:
+            robot("cycles", n, *launch_at, *return_at, timeout=600)
+        except RobotError as e:
+            report_lost_click(str(e), done, requests + len(services.take(0, settle=1)), pid)
+            raise
         done += n
         requests += len(services.take(0, settle=0))
         usage = robot("usage", p.index)

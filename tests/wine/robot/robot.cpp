@@ -778,8 +778,26 @@ void MouseAt(POINT screen, DWORD flags) {
   Settle(1);
 }
 
+// Wine turns each move of the pointer it is sent into a warp of the X pointer, and the X
+// server's motion event for that warp comes back later as one more move, taken by the thread
+// that owns the X window under the pointer. One still on its way from the last click's place
+// lands between the next click's press and release, and the button then takes the release as
+// outside: the soak's lost click. So the pointer goes to its place first, and the press waits
+// until the desktop's and the program's threads have each gone twice through their message
+// loops, taking every X event sent before; press and release then move nothing.
+void MoveAndSettle(POINT screen) {
+  INPUT move = MouseInput(screen, 0);
+  SendInput(1, &move, sizeof move);
+  for (int round = 0; round < 2; ++round) {
+    for (HWND window : {GetDesktopWindow(), g_target}) {
+      DWORD_PTR ignored;
+      if (window) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 250, &ignored);
+    }
+  }
+}
+
 void ClickAt(POINT screen) {
-  MouseAt(screen, 0);
+  MoveAndSettle(screen);
   MouseAt(screen, MOUSEEVENTF_LEFTDOWN);
   MouseAt(screen, MOUSEEVENTF_LEFTUP);
 }
@@ -807,12 +825,13 @@ std::string Mouse(std::istringstream& in) {
   return "ok";
 }
 
-// One click as a single batch of input, settled once: the soak's clicks, thousands of them.
+// One click, settled once: the soak's clicks, thousands of them.
 void QuickClickAt(POINT screen) {
-  INPUT inputs[] = {MouseInput(screen, 0), MouseInput(screen, MOUSEEVENTF_LEFTDOWN),
+  MoveAndSettle(screen);
+  INPUT inputs[] = {MouseInput(screen, MOUSEEVENTF_LEFTDOWN),
                     MouseInput(screen, MOUSEEVENTF_LEFTUP)};
-  SendInput(3, inputs, sizeof(INPUT));
-  Settle(3);
+  SendInput(2, inputs, sizeof(INPUT));
+  Settle(2);
 }
 
 // Waits until the client's top-left corner shows (or, with `shown` false, no longer shows) the
@@ -824,6 +843,56 @@ bool CornerBecomes(const std::vector<DWORD>& picture, bool shown, DWORD ms) {
     Sleep(2);
   } while (GetTickCount() < until);
   return false;
+}
+
+// A window as "class#control-id", or "none".
+std::string Describe(HWND window) {
+  if (!window) return "none";
+  return ClassOf(window) + "#" + std::to_string(GetDlgCtrlID(window));
+}
+
+// What shows when a click at `at` did not take: the cursor and the window under the click, the
+// program thread's capture, focus and active window, the foreground window, whether the
+// button under the click is still pushed and how long the thread took to say so, whether the
+// picture went late after all, and whether a second click takes.
+std::string LostClickReport(POINT at, const std::vector<DWORD>& picture) {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  HWND under = WindowFromPoint(at);
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  GetGUIThreadInfo(GetWindowThreadProcessId(g_target, nullptr), &gui);
+  DWORD_PTR state = 0;
+  DWORD asked = GetTickCount();
+  bool answered = SendMessageTimeoutW(under, BM_GETSTATE, 0, 0, SMTO_NORMAL, 5000, &state) != 0;
+  std::ostringstream out;
+  out << "cursor " << cursor.x << "," << cursor.y << " (click at " << at.x << "," << at.y
+      << "), under the click " << Describe(under) << ", capture " << Describe(gui.hwndCapture)
+      << ", focus " << Describe(gui.hwndFocus) << ", active " << Describe(gui.hwndActive)
+      << ", foreground " << (GetForegroundWindow() == g_target ? "the program" : Describe(GetForegroundWindow()))
+      << ", thread flags " << gui.flags << ", button state ";
+  if (answered)
+    out << "0x" << std::hex << state << std::dec << (state & BST_PUSHED ? " (pushed)" : "");
+  else
+    out << "unanswered";
+  out << " after " << GetTickCount() - asked << " ms, hung " << (IsHungAppWindow(g_target) ? 1 : 0)
+      << ", picture hidden 5 s later " << (CornerBecomes(picture, false, 5000) ? 1 : 0);
+  POINT corner{8, 8};
+  ClientToScreen(g_target, &corner);
+  out << "; at the corner:";
+  for (HWND w = WindowFromPoint(corner); w && w != g_target; w = GetParent(w)) {
+    RECT update{};
+    const bool dirty = GetUpdateRect(w, &update, FALSE) != 0;
+    out << " " << Describe(w) << (IsWindowVisible(w) ? " visible" : " hidden")
+        << (dirty ? " with an update region" : "");
+  }
+  for (HWND c = GetWindow(g_target, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if (ClassOf(c) == "QuorvelPicBox") out << "; picture box " << (IsWindowVisible(c) ? "visible" : "hidden");
+  RedrawWindow(g_target, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  out << ", after a redraw of the window the picture " << (CornerBecomes(picture, false, 5000) ? "went" : "stayed");
+  QuickClickAt(at);
+  out << ", a second click " << (CornerBecomes(picture, false, 20000) ? "took" : "did not take");
+  return out.str();
 }
 
 // cycles N LX LY RX RY: N rounds of a click at (LX, LY), which must hide the picture in the
@@ -840,7 +909,8 @@ std::string Cycles(std::istringstream& in) {
   for (long i = 1; i <= n; ++i) {
     QuickClickAt(launch);
     if (!CornerBecomes(picture, false, 20000))
-      return "error cycle " + std::to_string(i) + ": the picture stayed";
+      return "error cycle " + std::to_string(i) + ": the picture stayed; " +
+             LostClickReport(launch, picture);
     QuickClickAt(back);
     if (!CornerBecomes(picture, true, 20000))
       return "error cycle " + std::to_string(i) + ": the picture did not come back";
