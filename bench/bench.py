@@ -210,9 +210,10 @@ def main():
     s_map = Stats([number(v, "mapped_ms") / 1e3 for v in s])
     f_paint = Stats([number(v, "painted_ms") / 1e3 for v in f])
     ratio = q_paint.median / s_map.median
+    floor_ratio = q_paint.median / f_paint.median
     table.add("Linux start-up: exec → splash painted (s)", q_paint.show(), s_map.show() + " mapped",
-              f_paint.show(), "%.2f × surf, %.2f × floor" % (ratio, q_paint.median / f_paint.median),
-              "≤ 0.9 × surf", met(ratio <= 0.9))
+              f_paint.show(), "%.2f × floor, %.2f × surf" % (floor_ratio, ratio),
+              "≤ 1.2 × floor", met(floor_ratio <= 1.2))
     table.add("Linux start-up: exec → window mapped (s)", q_map.show(), s_map.show(),
               Stats([number(v, "mapped_ms") / 1e3 for v in f]).show(),
               "%.2f × surf" % (q_map.median / s_map.median), None, None)
@@ -237,12 +238,16 @@ def main():
     ours = figures["decode_ours"]
     same = figures["decode_libpng_same_bytes"]
     defaults = figures["decode_libpng_default_encoding"]
+    # Median against median and minimum against minimum: a lucky run proves nothing alone.
+    ratios = (ours[0] / same[0], ours[1] / same[1])
     table.add("Decode + prepare the splash (ms, 50 runs)", fig(ours), fig(same) + " libpng",
-              fig(figures["memcpy_pixels"], 3) + " memcpy", "%.2f" % (ours[0] / same[0]),
-              "≤ 1.1 × libpng, same bytes", met(ours[0] / same[0] <= 1.1))
+              fig(figures["inflate_idat_libdeflate"]) + " libdeflate inflate",
+              "%.2f median, %.2f min" % ratios, "≤ 0.6 × libpng, same bytes",
+              met(max(ratios) <= 0.6))
     table.add("  against libpng's default encoding (ms)", fig(ours), fig(defaults) + " libpng",
-              fig(figures["inflate_idat"]) + " inflate", "%.2f" % (ours[0] / defaults[0]),
-              "≤ 0.8 × libpng, default encoding", met(ours[0] / defaults[0] <= 0.8))
+              fig(figures["inflate_idat"]) + " zlib inflate", "%.2f" % (ours[0] / defaults[0]),
+              None, None)
+    table.notes.append("  memcpy of the splash's pixels: %s ms" % fig(figures["memcpy_pixels"], 3))
     table.notes.append("  splash.png %s bytes (rows by filter: %s); libpng's default encoding of "
                        "the same pixels %s bytes" % (values["splash_file_bytes"],
                                                      values["splash_rows_by_filter"],

@@ -3,13 +3,15 @@
 //   corebench decode SPLASH.png    the splash decoded and prepared for painting, beside bare
 //                                  libpng on the same bytes and on the same pixels written
 //                                  with libpng's default settings, and the floors (memcpy of
-//                                  the pixels, raw inflate of the IDAT stream); the pixel
+//                                  the pixels; inflate of the IDAT stream with zlib, as libpng
+//                                  does, and with libdeflate, as the program does); the pixel
 //                                  buffers the prepared picture holds
 //   corebench points SPLASH.png    three opaque, distinctive pixels of the picture's visible
 //                                  part, as X,Y,R,G,B for the start-up probe
 //   corebench commands             LaunchCommand + ReturnCommand on the built main window
 //
 // Output: "figure NAME MEDIAN MIN MAX" lines (ms, or µs for commands) and "value NAME N" lines.
+#include <libdeflate.h>
 #include <malloc.h>
 #include <png.h>
 #include <zlib.h>
@@ -128,6 +130,14 @@ std::size_t Inflate(const Bytes& stream, Bytes& out) {
   return size;
 }
 
+std::size_t InflateWholeBuffer(libdeflate_decompressor* d, const Bytes& stream, Bytes& out) {
+  std::size_t size = 0;
+  if (libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &size) !=
+      LIBDEFLATE_SUCCESS)
+    Fail("libdeflate: inflate failed");
+  return size;
+}
+
 std::size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
@@ -178,6 +188,10 @@ int Decode(const char* path) {
     asm volatile("" ::"r"(target.data()) : "memory");
   });
   Figure("inflate_idat", kRuns, 1e-3, [&] { Inflate(idat, inflated); });
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  Figure("inflate_idat_libdeflate", kRuns, 1e-3,
+         [&] { InflateWholeBuffer(decompressor, idat, inflated); });
+  libdeflate_free_decompressor(decompressor);
   return 0;
 }
 
