@@ -266,7 +266,9 @@ class Program:
             wait_for("%s to play %g s" % (what, past), progressed, timeout=timeout,
                      interval=0.2)
         except Failure as failure:
-            raise Failure("%s (played %.2f s)" % (failure, self.played()))
+            # What the page says of it (the player's state line) tells a stall from a failure.
+            raise Failure("%s (played %.2f s; the page shows %r)" % (
+                failure, self.played(), " ".join(self.page_text().split())[:300]))
         took = time.monotonic() - launched
         check(took > past, "%s: %g s of it played in %.2f s" % (what, past, took))
 
