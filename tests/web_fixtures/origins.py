@@ -18,7 +18,7 @@ Every request is recorded as a dict: origin ("site" or "media"), method, path (w
 referer, range, user_agent and status, as the answer's headers go out.
 
 The media server sends no CORS headers, as most do not; Range works on every file it serves.
-Its paths (PAGES and MEDIA_ROUTES below hold them all):
+Its paths (MediaHandler.routes, then the media folder):
 
     /<file of media.py's folder>   clip.mp4, hls/index.m3u8, hls-audio/master.m3u8,
                                    hls-aes/index.m3u8 (+ key.bin), dash/manifest.mpd,
@@ -39,7 +39,7 @@ Its paths (PAGES and MEDIA_ROUTES below hold them all):
     /hostile/trickle.ts            one byte a second of a 4 KiB body
     /hostile/reset.ts              half a segment, then a connection reset
 
-The site's pages are in PAGES: jsonld.html, og-hls.html, dash.html, hls-audio.html,
+The site's pages (PAGES and SiteHandler.routes): jsonld.html, og-hls.html, dash.html, hls-audio.html,
 referer.html, live.html, aes.html, drm-dash.html, drm-hls.html, nothing.html, iframe.html (its
 only video is in an iframe of video.html), video.html, error.html, which answers 500, and
 once.html, which answers its first request (for each query string: ?1, ?2, ...) as
