@@ -39,8 +39,8 @@ Its paths (MediaHandler.routes, then the media folder):
     /hostile/trickle.ts            one byte a second of a 4 KiB body
     /hostile/reset.ts              half a segment, then a connection reset
 
-The site's pages (PAGES and SiteHandler.routes): jsonld.html, og-hls.html, dash.html, hls-
-audio.html, referer.html, live.html, aes.html, drm-dash.html, drm-hls.html, nothing.html,
+The site's pages (PAGES and SiteHandler.routes): jsonld.html, og-hls.html, dash.html,
+hls-audio.html, referer.html, live.html, aes.html, drm-dash.html, drm-hls.html, nothing.html,
 iframe.html (its only video is in an iframe of video.html), video.html, error.html, which
 answers 500, and once.html, which answers its first request (for each query string: ?1, ?2, ...)
 as nothing.html does and every later one with 500, so that the second reader of the page fails.
