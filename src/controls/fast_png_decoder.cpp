@@ -252,6 +252,32 @@ void Unfilter(int bpp, int filter, std::uint8_t* row, const std::uint8_t* prior,
   }
 }
 
+std::uint32_t SwapRedBlue(std::uint32_t rgba) {
+  return (rgba & 0xFF00FF00u) | ((rgba >> 16) & 0xFFu) | ((rgba & 0xFFu) << 16);
+}
+
+// An RGBA row unfiltered straight into the picture as BGRA. The filters work byte by byte
+// within one channel, so they give the same on swapped pixels, with the row above taken from
+// the picture; None, Sub and Up then take one pass. Little-endian machines only.
+void UnfilterRgbaInto(int filter, const std::uint8_t* raw, std::uint8_t* out,
+                      const std::uint8_t* prior, std::size_t pixels) {
+  std::uint32_t left = 0;
+  for (std::size_t i = 0; i < 4 * pixels; i += 4) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, raw + i, 4);
+    pixel = SwapRedBlue(pixel);
+    if (filter == 1) {
+      pixel = left = AddBytes(pixel, left);
+    } else if (filter == 2 && prior != nullptr) {
+      std::uint32_t above;
+      std::memcpy(&above, prior + i, 4);
+      pixel = AddBytes(pixel, above);
+    }
+    std::memcpy(out + i, &pixel, 4);
+  }
+  if (filter == 3 || filter == 4) UnfilterRow<4>(filter, out, prior, 4 * pixels);
+}
+
 unsigned Sample(const std::uint8_t* row, std::size_t index, int depth) {
   if (depth == 8) return row[index];
   const std::size_t bit = index * unsigned(depth);
@@ -273,15 +299,6 @@ bool ConvertRow(const Image& image, const std::uint8_t* row, std::size_t count,
   const std::size_t stride = 4 * step;
   switch (image.colourType) {
     case kRgba:
-      if (step == 1 && std::endian::native == std::endian::little) {
-        for (std::size_t i = 0; i < count; ++i) {
-          std::uint32_t v;
-          std::memcpy(&v, row + 4 * i, 4);
-          v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-          std::memcpy(out + 4 * i, &v, 4);
-        }
-        return true;
-      }
       for (std::size_t i = 0; i < count; ++i, out += stride, row += 4)
         Put(out, row[2], row[1], row[0], row[3]);
       return true;
@@ -394,6 +411,8 @@ std::optional<platform::PixelBuffer> FastDecodePng(std::span<const std::uint8_t>
 
   at = 0;
   const std::size_t outStride = std::size_t(image.width) * 4;
+  const bool straightIntoPicture = image.colourType == kRgba && !image.interlaced &&
+                                   std::endian::native == std::endian::little;
   for (const Pass& pass : passes) {
     const std::size_t w = PassSize(image.width, pass.x0, pass.dx);
     const std::size_t h = PassSize(image.height, pass.y0, pass.dy);
@@ -402,9 +421,13 @@ std::optional<platform::PixelBuffer> FastDecodePng(std::span<const std::uint8_t>
     const std::uint8_t* prior = nullptr;  // each pass starts from a row of zeros
     for (std::size_t y = 0; y < h; ++y, at += 1 + rowBytes) {
       std::uint8_t* row = &raw[at + 1];
-      Unfilter(bpp, raw[at], row, prior, rowBytes);
       std::uint8_t* out =
           buffer.pixels + (pass.y0 + y * pass.dy) * outStride + std::size_t(pass.x0) * 4;
+      if (straightIntoPicture) {
+        UnfilterRgbaInto(raw[at], row, out, y == 0 ? nullptr : out - outStride, w);
+        continue;
+      }
+      Unfilter(bpp, raw[at], row, prior, rowBytes);
       if (!ConvertRow(image, row, w, out, pass.dx)) {
         platform::ReleasePixels(buffer);
         return std::nullopt;

@@ -74,13 +74,23 @@ void ComposeOverBackground(platform::PixelBuffer& picture, Colour background) {
   if (picture.pixels == nullptr) return;
   const std::size_t count = std::size_t(picture.width) * std::size_t(picture.height);
   std::uint8_t* pixel = picture.pixels;
-  for (std::size_t i = 0; i < count; ++i, pixel += 4) {
-    if (pixel[3] == 255) continue;
-    const float alpha = pixel[3] * 0.003921569f;
-    pixel[0] = Blend(pixel[0], background.blue, alpha);
-    pixel[1] = Blend(pixel[1], background.green, alpha);
-    pixel[2] = Blend(pixel[2], background.red, alpha);
-    pixel[3] = 255;
+  for (std::size_t i = 0; i < count;) {
+    // Opaque pictures are the rule: eight pixels' alphas checked at once.
+    if (count - i >= 8 && (pixel[3] & pixel[7] & pixel[11] & pixel[15] & pixel[19] & pixel[23] &
+                           pixel[27] & pixel[31]) == 255) {
+      i += 8;
+      pixel += 32;
+      continue;
+    }
+    if (pixel[3] != 255) {
+      const float alpha = pixel[3] * 0.003921569f;
+      pixel[0] = Blend(pixel[0], background.blue, alpha);
+      pixel[1] = Blend(pixel[1], background.green, alpha);
+      pixel[2] = Blend(pixel[2], background.red, alpha);
+      pixel[3] = 255;
+    }
+    ++i;
+    pixel += 4;
   }
 }
 
