@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The Debian packages as a user gets them: built from this tree, installed with apt, the
 installed program started under Xvfb with the parse service started by its socket, the sample
-clip played by its address, then both packages purged without a trace.
+clip played by its address and a page on a loopback site whose HLS stream only the service's
+relay can fetch, then both packages purged without a trace.
 
 Run by ctest as root (apt); it leaves a machine where Quorvel is already installed alone.
 The installed program's parse service host is 127.0.0.1:47810, whatever this build's is.
 
-    package_test.py --probe X11PROBE --splash SPLASH --media DIR --state DIR
+    package_test.py --probe X11PROBE --splash SPLASH --media DIR --fixture-cache DIR --state DIR
 """
 
 import argparse
@@ -22,16 +23,23 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "gtk"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 import e2e  # noqa: E402  (tests/gtk: Xvfb, the window manager, Program, pixels and input)
-from e2e import EDIT_LINE, LAUNCH, Failure, check, wait_for  # noqa: E402
+from e2e import Failure, check, wait_for  # noqa: E402
+from web_fixtures import media as fixture_media, origins as fixture_origins  # noqa: E402
 
 PACKAGES = ("quorvel", "quorvel-parse-service")
 UNITS = "/usr/lib/systemd/user/quorvel-parse-service"
+SERVICE_DIR = "/usr/share/quorvel-parse-service"
+# systemd-analyze's overall exposure, in tenths: the sandboxed unit rates 2.2, an unsandboxed
+# one 9.6.
+EXPOSURE_LIMIT = 25
 ENABLED = "/etc/systemd/user/sockets.target.wants/quorvel-parse-service.socket"
 SKIP = 77
 # apt as a script runs it: no questions, and a wait for another apt holding the lock.
@@ -45,8 +53,8 @@ EXPECTED = {
                 "/usr/share/man/man1/quorvel.1.gz"]
     + ["/usr/share/icons/hicolor/%dx%d/apps/quorvel.png" % (n, n) for n in (16, 32, 48, 128, 256)],
     "quorvel-parse-service": [
-        "/usr/bin/quorvel-parse-service", "/usr/share/quorvel-parse-service/parse_service.py",
-        "/usr/share/quorvel-parse-service/hls.min.js",
+        "/usr/bin/quorvel-parse-service", SERVICE_DIR + "/parse_service.py",
+        SERVICE_DIR + "/hls.min.js",
         "/usr/share/man/man1/quorvel-parse-service.1.gz", UNITS + ".socket", UNITS + ".service"],
 }
 
@@ -95,7 +103,7 @@ def build(args):
     return files
 
 
-def check_installed_files():
+def check_installed_files(args):
     """The expected files, valid desktop data, and one version in package, metainfo and man
     page. Returns every path the packages own, for the check after the purge."""
     owned = {}
@@ -108,6 +116,9 @@ def check_installed_files():
           and os.access("/usr/bin/quorvel-parse-service", os.X_OK),
           "/usr/bin/quorvel-parse-service is no runnable link to the service")
     check(os.path.islink(ENABLED), "the socket is not enabled for users (%s)" % ENABLED)
+    # The tree as the packages were built from it (the working tree may have moved on).
+    check_service_tree(os.path.join(args.state, "work", "source", "tools", "parse_service"))
+    check_unit()
     sh("desktop-file-validate", EXPECTED["quorvel"][1])
     sh("appstreamcli", "validate", "--no-net", "--pedantic", EXPECTED["quorvel"][2])
 
@@ -124,19 +135,79 @@ def check_installed_files():
     return owned
 
 
+def check_service_tree(source_tree):
+    """Every module and script of the service's tree is installed as it is in the tree, and
+    the service runs on Debian's own interpreter, where its Python dependencies are."""
+    differing = []
+    for folder, dirs, files in os.walk(source_tree):
+        dirs[:] = [d for d in dirs if d not in ("samples", "__pycache__", "node_modules")]
+        for name in files:
+            if name.endswith((".py", ".js")):
+                source = os.path.join(folder, name)
+                installed_file = os.path.join(SERVICE_DIR, os.path.relpath(source, source_tree))
+                if not (os.path.isfile(installed_file) and same_bytes(source, installed_file)):
+                    differing.append(installed_file)
+    check(not differing, "not installed as in the tree: %r" % differing)
+    with open(SERVICE_DIR + "/parse_service.py", encoding="utf-8") as f:
+        shebang = f.readline().rstrip()
+    check(shebang == "#!/usr/bin/python3", "the service runs on %r" % shebang)
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+def check_unit():
+    """The installed units as systemd reads them, and the service's sandbox."""
+    done = subprocess.run(["systemd-analyze", "verify", "--man=no", UNITS + ".socket",
+                           UNITS + ".service"], capture_output=True, text=True)
+    check(done.returncode == 0 and not done.stderr.strip(),
+          "systemd-analyze verify: %s" % done.stderr.strip())
+    done = subprocess.run(["systemd-analyze", "security", "--offline=true",
+                           "--threshold=%d" % EXPOSURE_LIMIT, UNITS + ".service"],
+                          capture_output=True, text=True)
+    check(done.returncode == 0, "the service's exposure is over %.1f:\n%s"
+          % (EXPOSURE_LIMIT / 10, done.stdout[-600:]))
+
+
+def unit_environment():
+    """The service unit's Environment= assignments, with the one specifier it uses (%h, the
+    user's home) expanded as the user's service manager would."""
+    env = {}
+    with open(UNITS + ".service", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Environment="):
+                for assignment in shlex.split(line[len("Environment="):]):
+                    name, _, value = assignment.partition("=")
+                    value = value.replace("%h", os.path.expanduser("~"))
+                    check("%" not in value.replace("%%", ""),
+                          "a specifier this test does not expand: " + assignment)
+                    env[name] = value.replace("%%", "%")
+    return env
+
+
 def start_socket(args):
     """The installed service as the user's service manager starts it: its socket's address, its
-    own command, handed the listening socket on the first connection."""
+    own command, environment and umask, handed the listening socket on the first connection,
+    with the request log turned on by the setting a user would use. systemd-socket-activate
+    applies none of the unit's sandboxing (namespaces, system call filter, limits)."""
     listen = unit_value(UNITS + ".socket", "Socket", "ListenStream")
     command = shlex.split(unit_value(UNITS + ".service", "Service", "ExecStart"))
+    umask = int(unit_value(UNITS + ".service", "Service", "UMask"), 8)
     host, _, port = listen.rpartition(":")
     check(port_free(host, int(port)), "%s is taken; stop what listens there (the run command, "
           "an installed service) and run again" % listen)
     log = os.path.join(args.state, "requests.log")
+    open(log, "w").close()
+    # What a user manager passes on besides the unit's own settings.
+    env = {name: os.environ[name] for name in ("HOME", "LANG") if name in os.environ}
+    env.update(unit_environment(), QUORVEL_PARSE_LOG=log)
     activator = subprocess.Popen(
-        ["systemd-socket-activate", "--listen=" + listen, "--"] + command,
-        stdin=subprocess.DEVNULL, stdout=open(log, "w"),
-        stderr=open(os.path.join(args.state, "service.log"), "w"), start_new_session=True)
+        ["systemd-socket-activate", "--listen=" + listen]
+        + ["--setenv=%s=%s" % item for item in sorted(env.items())] + ["--"] + command,
+        stdin=subprocess.DEVNULL, stdout=open(os.path.join(args.state, "service.log"), "w"),
+        stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=lambda: os.umask(umask))
     wait_for("the socket at " + listen, lambda: not port_free(host, int(port)))
     return activator, log, listen
 
@@ -175,9 +246,9 @@ def menu_entry():
     return program, section["StartupWMClass"]
 
 
-def play(args, activator, log, listen, clip):
-    """Starts the installed program as its menu entry does, launches the clip by its address
-    and sees it play."""
+def play(args, activator, log, listen, clip, web):
+    """Starts the installed program as its menu entry does, launches the clip by its address,
+    then a page of the loopback site, and sees both play."""
     args.program, wm_class = menu_entry()
     with open(os.path.join(args.state, "state.json"), "w", encoding="utf-8") as f:
         json.dump({"display": args.display, "log": log}, f)
@@ -190,24 +261,68 @@ def play(args, activator, log, listen, clip):
         try:
             # The desktop ties the window to its menu entry (icon, task bar) by this class.
             check('"%s"' % wm_class in p.prop("WM_CLASS"), "WM_CLASS: " + p.prop("WM_CLASS"))
-            p.click(*EDIT_LINE)
-            p.type(clip)
-            p.click(*LAUNCH)
+            launched = p.launch(clip)
             check(p.wait_requests(1) == ["/?url=" + clip], "requests: %r" % p.requests())
             check(command_of(activator.pid) != "systemd-socket-activate"
                   and "quorvel-parse-service" in open("/proc/%d/cmdline" % activator.pid).read(),
                   "the socket's first request did not start the service")
-            wait_for("the clip to play past 1 s at %s (reported %.2f s)" % (listen, p.progress()),
-                     lambda: p.progress() > 1.0, timeout=40, interval=0.2)
+            p.wait_playing(clip, 1.0, launched)
+            p.back_to_splash()
+            play_relayed(p, web)
             p.keys("Escape")
             check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
-            # The player pages' hls.js is the packaged one, found beside the linked program.
-            with urllib.request.urlopen("http://%s/player/hls.min.js" % listen, timeout=10) as r:
-                served = r.read()
-            with open("/usr/share/quorvel-parse-service/hls.min.js", "rb") as f:
-                check(served == f.read(), "the service serves another hls.js")
         finally:
             p.close()
+
+
+def play_relayed(p, web):
+    """A page on the site names an HLS stream on the media server, which sends no CORS headers:
+    it plays only through the relay, which must fetch as the page would, with it as Referer."""
+    page = web.site + "/og-hls.html"
+    launched = p.launch(page)
+    check(p.wait_requests(1) == ["/?url=" + page], "requests: %r" % p.requests())
+    p.wait_playing(page, 2.0, launched)
+    relayed = {m.group(1) for m in (re.match(r"GET /relay/([^/]+)/", line)
+                                     for line in p.run.log_lines()[p.log_mark:]) if m}
+    reported = {r["play"] for r in p.reports() if r.get("play")}
+    check(len(relayed) == 1 and reported <= relayed,
+          "relayed under %r; the player reported for %r" % (relayed, reported))
+    segments = [r for r in web.requests("media") if re.search(r"/seg-\d+\.ts$", r["path"])]
+    check(segments, "the media server was asked %r" % [r["path"] for r in web.requests("media")])
+    astray = [(r["path"], r["referer"]) for r in web.requests("media") if r["referer"] != page]
+    check(not astray, "media fetched without the page as Referer (not by the relay): %r" % astray)
+    p.back_to_splash()
+
+
+def check_players_served(listen, web):
+    """Every script the player pages load, for HLS and DASH alike, is served, and is the one
+    the package installed."""
+    for media in ("/hls/index.m3u8", "/dash/manifest.mpd"):
+        with urllib.request.urlopen("http://%s/?url=%s%s" % (listen, web.media, media),
+                                    timeout=30) as r:
+            scripts = re.findall(r'<script src="/player/([^"]+)"', r.read().decode())
+        check(scripts, "the player page for %s loads no script" % media)
+        for name in scripts:
+            with urllib.request.urlopen("http://%s/player/%s" % (listen, name), timeout=10) as r:
+                served = r.read()
+            installed_files = [os.path.join(SERVICE_DIR, name),
+                               os.path.join(SERVICE_DIR, "player", name)]
+            check(any(os.path.isfile(f) and open(f, "rb").read() == served
+                      for f in installed_files),
+                  "/player/%s is not the packaged file" % name)
+
+
+def check_quiet(args, log, watched):
+    """The service's own output (the journal, installed) names no watched address, and says
+    which yt-dlp the package's dependency gave it; the request log has them."""
+    with open(os.path.join(args.state, "service.log"), encoding="utf-8") as f:
+        said = f.read()
+    named = [w for w in watched if urllib.parse.urlsplit(w).path in said]
+    check(not named, "the service's output names %r:\n%s" % (named, said))
+    check(re.search(r"yt-dlp \d[\d.]* from /", said), "the service found no yt-dlp:\n" + said)
+    with open(log, encoding="utf-8") as f:
+        logged = f.read()
+    check(all("GET /?url=%s " % w in logged for w in watched), "the request log: " + logged)
 
 
 def purge_and_check(owned):
@@ -232,6 +347,8 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--splash", required=True)
     parser.add_argument("--media", required=True)
+    parser.add_argument("--fixture-cache", required=True,
+                        help="folder for the web fixtures' media (shared with the GTK suite)")
     parser.add_argument("--state", required=True)
     args = parser.parse_args()
 
@@ -255,9 +372,10 @@ def main():
     try:
         debs = build(args)
         e2e.ensure_clip(args)
+        fixtures = fixture_media.make(args.fixture_cache)
         sh(*APT, "install", "--no-install-recommends", *debs, env=APT_ENV)
         installed_here = True
-        owned = check_installed_files()
+        owned = check_installed_files(args)
 
         xvfb, args.display = e2e.start_xvfb(args.state, ["1920x1080x24"])
         processes.append(xvfb)
@@ -265,7 +383,13 @@ def main():
         processes.append(activator)
         media, media_address = start_media_host(args)
         processes.append(media)
-        play(args, activator, log, listen, media_address + "media/sample.webm")
+        clip = media_address + "media/sample.webm"
+        with fixture_origins.Origins(fixtures) as web:
+            play(args, activator, log, listen, clip, web)
+            check_players_served(listen, web)
+        wait_for("the service to say which yt-dlp it uses", lambda: "yt-dlp" in open(
+            os.path.join(args.state, "service.log"), encoding="utf-8").read(), timeout=30)
+        check_quiet(args, log, [clip, web.site + "/og-hls.html"])
         for process in processes:
             process.terminate()
             process.wait(10)
