@@ -567,24 +567,31 @@ PLAYABLE = ["media/sample.webm", "media/sample.mp4", "media/hls/sample.m3u8",
             "samples/iframe-page.html"]
 
 
-def case_playback(run):
-    """Each playable address plays past 2 s at real pace, and 返回机场 brings the splash back."""
+def each_in_one_program(run, rows, act):
+    """act(p, row) for each row in one run of the program, the splash brought back after each.
+    Every row is tried, so each says whether it works; the program must stay alive throughout
+    and end with 0 on Esc."""
     p = Program(run)
     try:
         failed = []
-        for path in PLAYABLE:
+        for row in rows:
             try:
-                launched = p.launch("http://%s/%s" % (run.args.host, path))
-                p.wait_playing(path, 2.0, launched)
+                act(p, row)
             except Failure as failure:
-                # The other addresses still say whether they play.
                 failed.append(str(failure))
+            check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
             p.back_to_splash()
         check(not failed, "\n".join(failed))
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:
         p.close()
+
+
+def case_playback(run):
+    """Each playable address plays past 2 s at real pace, and 返回机场 brings the splash back."""
+    each_in_one_program(run, PLAYABLE, lambda p, path: p.wait_playing(
+        path, 2.0, p.launch("http://%s/%s" % (run.args.host, path))))
 
 
 def stand_in_browser(run):

@@ -17,7 +17,7 @@ import sys
 import time
 
 import e2e
-from e2e import Failure, Program, check, wait_for
+from e2e import Failure, Program, check, each_in_one_program, wait_for
 
 sys.path.insert(0, os.path.join(e2e.HERE, ".."))
 from web_fixtures import origins  # noqa: E402
@@ -65,33 +65,21 @@ def case_web_pages(run):
     fetched from the media server (separate audio beyond its first segment), the program
     alive throughout."""
     web = Web(run)
-    p = Program(run)
-    try:
-        failed = []
-        for page, media, audio in PAGES:
-            since = len(web.media_requests())
-            try:
-                launched = p.launch("%s/%s" % (web.site, page))
-                p.wait_playing(page, 2.0, launched)
-                asked = web.media_requests(since)
-                said = [(r["path"], r["status"]) for r in asked]
-                for pattern in media:
-                    check(fetched(asked, pattern), "%s played, but the media server gave no "
-                          "%s: %r" % (page, pattern, said))
-                if audio:
-                    # Past 2 s the second audio segment is due: the audio follows the playback.
-                    check(len(set(fetched(asked, audio))) >= 2, "%s: the audio segments "
-                          "fetched: %r" % (page, said))
-            except Failure as failure:
-                # The other kinds still say whether they play.
-                failed.append(str(failure))
-            check(p.process.poll() is None, "the program ended (%r)" % p.process.returncode)
-            p.back_to_splash()
-        check(not failed, "\n".join(failed))
-        p.keys("Escape")
-        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
-    finally:
-        p.close()
+
+    def play(p, row):
+        page, media, audio = row
+        since = len(web.media_requests())
+        p.wait_playing(page, 2.0, p.launch("%s/%s" % (web.site, page)))
+        asked = web.media_requests(since)
+        said = [(r["path"], r["status"]) for r in asked]
+        for pattern in media:
+            check(fetched(asked, pattern), "%s played, but the media server gave no %s: %r"
+                  % (page, pattern, said))
+        if audio:
+            # Past 2 s the second audio segment is due: the audio follows the playback.
+            check(len(set(fetched(asked, audio))) >= 2, "%s: the audio segments fetched: %r"
+                  % (page, said))
+    each_in_one_program(run, PAGES, play)
 
 
 def case_web_live(run):
@@ -133,34 +121,28 @@ def case_web_refusals(run):
     address; nothing is fetched from the media server beyond the manifest, nothing plays, and
     the program stays alive."""
     web = Web(run)
-    p = Program(run)
-    try:
-        for page, says in REFUSED:
-            since = len(web.media_requests())
-            address = "%s/%s" % (web.site, page)
-            p.launch(address)
-            seen = {}
 
-            def shown():
-                seen["text"] = p.page_text()
-                return says in seen["text"] and address in seen["text"]
-            try:
-                wait_for("%s: the page to say %r and name the address" % (page, says), shown,
-                         timeout=30, interval=0.5)
-            except Failure as failure:
-                raise Failure("%s; it shows %r" % (failure, seen.get("text")))
-            p.settle(1.0)
-            tried = [r["path"] for r in web.media_requests(since)
-                     if not re.search(r"\.(m3u8|mpd)$", r["path"])]
-            check(not tried, "%s: media fetched anyway: %r" % (page, tried))
-            check(not p.reports(), "%s: a player reported %r" % (page, p.reports()))
-            check(p.process.poll() is None, "%s ended the program (%r)" % (
-                page, p.process.returncode))
-            p.back_to_splash()
-        p.keys("Escape")
-        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
-    finally:
-        p.close()
+    def refused(p, row):
+        page, says = row
+        since = len(web.media_requests())
+        address = "%s/%s" % (web.site, page)
+        p.launch(address)
+        seen = {}
+
+        def shown():
+            seen["text"] = p.page_text()
+            return says in seen["text"] and address in seen["text"]
+        try:
+            wait_for("%s: the page to say %r and name the address" % (page, says), shown,
+                     timeout=30, interval=0.5)
+        except Failure as failure:
+            raise Failure("%s; it shows %r" % (failure, seen.get("text")))
+        p.settle(1.0)
+        tried = [r["path"] for r in web.media_requests(since)
+                 if not re.search(r"\.(m3u8|mpd)$", r["path"])]
+        check(not tried, "%s: media fetched anyway: %r" % (page, tried))
+        check(not p.reports(), "%s: a player reported %r" % (page, p.reports()))
+    each_in_one_program(run, REFUSED, refused)
 
 
 CASES = {
