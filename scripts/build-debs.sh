@@ -5,7 +5,8 @@
 #
 # The build runs in a copy of the tree under WORK, so debhelper's files never land in the
 # source tree or in a preset's build folder. Needs the build dependencies of debian/control
-# (`apt-get build-dep ./`) and hls.js in the build tree (scripts/install-web-parts.sh).
+# (`apt-get build-dep ./`) and the streaming players in the build tree
+# (scripts/install-web-parts.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +18,6 @@ mkdir -p "$1" "${2:-$root/build/deb}"
 out=$(cd "$1" && pwd)
 work=$(cd "${2:-$root/build/deb}" && pwd)
 source=$work/source
-hls_js=build/web/node_modules/hls.js/dist/hls.min.js
 
 say() { printf 'build-debs: %s\n' "$*"; }
 
@@ -25,8 +25,10 @@ say() { printf 'build-debs: %s\n' "$*"; }
 rm -rf "$source"
 mkdir -p "$source"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$source" -xf -
-mkdir -p "$source/$(dirname "$hls_js")"
-cp "$root/$hls_js" "$source/$hls_js"
+# The streaming players' built files, where npm put them: debian/rules installs those the player
+# pages name.
+(cd "$root" && find build/web/node_modules -path '*/dist/*' -name '*.min.js' -print0 |
+  xargs -0 cp --parents -t "$source")
 
 say "building in $source"
 (cd "$source" && DEB_BUILD_OPTIONS="parallel=2 noautodbgsym ${DEB_BUILD_OPTIONS:-}" \
