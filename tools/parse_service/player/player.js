@@ -163,7 +163,7 @@
       return cannotPlay("the DASH player did not load in this engine",
                         "dash&details=unsupported");
     }
-    if (!hasMediaSource() || !dashjs.supportsMediaSource()) {
+    if (!hasMediaSource()) {
       return cannotPlay("this engine has no Media Source Extensions, which DASH needs",
                         "dash&details=unsupported");
     }
