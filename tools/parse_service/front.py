@@ -26,7 +26,7 @@ from player import pages
 from relaying import manifests, relay
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-SAMPLES = os.path.join(HERE, "samples")
+SAMPLES = os.path.realpath(os.path.join(HERE, "samples"))
 PLAYER = os.path.join(HERE, "player")
 SCRIPT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.js")
 
@@ -138,8 +138,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_file(self.server.media_dir, path[len("/media/"):],
                              media_kind.MEDIA_TYPES, send_body)
         elif path.startswith("/samples/"):
-            self.answer_file(SAMPLES, path[len("/samples/"):],
-                             {".html": "text/html; charset=utf-8"}, send_body)
+            self.answer_sample(path[len("/samples/"):], send_body)
         elif path.startswith("/player/") and self.player_file(path[len("/player/"):]):
             folder, name = os.path.split(self.player_file(path[len("/player/"):]))
             self.answer_file(folder, name, {".js": "text/javascript; charset=utf-8"}, send_body)
@@ -260,6 +259,17 @@ class Handler(BaseHTTPRequestHandler):
                          send_body)
 
     # --- files -----------------------------------------------------------------------------
+
+    def answer_sample(self, name, send_body):
+        """A sample page, with this service's own address where it names the service."""
+        path = os.path.realpath(os.path.join(SAMPLES, urllib.parse.unquote(name)))
+        if (os.path.commonpath([SAMPLES, path]) != SAMPLES or not path.endswith(".html")
+                or not os.path.isfile(path)):
+            self.answer_text(404, "text/plain; charset=utf-8", "no such file\n", send_body)
+            return
+        with open(path, encoding="utf-8") as sample:
+            page = sample.read().replace("@SERVICE@", self.own_origin())
+        self.answer_html(page, send_body)
 
     def answer_file(self, folder, name, types, send_body):
         """Serves `name` from inside `folder` (subfolders too, nothing outside it), with ranges."""
