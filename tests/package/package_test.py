@@ -285,7 +285,7 @@ def play_relayed(p, web):
     relayed = {m.group(1) for m in (re.match(r"GET /relay/([^/]+)/", line)
                                      for line in p.run.log_lines()[p.log_mark:]) if m}
     reported = {r["play"] for r in p.reports() if r.get("play")}
-    check(len(relayed) == 1 and reported <= relayed,
+    check(len(relayed) == 1 and reported == relayed,
           "relayed under %r; the player reported for %r" % (relayed, reported))
     segments = [r for r in web.requests("media") if re.search(r"/seg-\d+\.ts$", r["path"])]
     check(segments, "the media server was asked %r" % [r["path"] for r in web.requests("media")])
