@@ -163,7 +163,10 @@
       return cannotPlay("the DASH player did not load in this engine",
                         "dash&details=unsupported");
     }
-    if (!hasMediaSource()) {
+    // Not every release of the DASH player has its own check; where it has, it knows best.
+    var dashCan = typeof dashjs.supportsMediaSource === "function"
+      ? dashjs.supportsMediaSource() : true;
+    if (!hasMediaSource() || !dashCan) {
       return cannotPlay("this engine has no Media Source Extensions, which DASH needs",
                         "dash&details=unsupported");
     }
