@@ -308,6 +308,14 @@ class DirectAddresses(SiteCase):
                 if content_type:
                     self.assertEqual(got_type, content_type)
 
+    def test_files_carry_a_validator_so_they_are_asked_for_only_when_changed(self):
+        status, headers, body = self.request("/player/hls.min.js")
+        self.assertEqual((status, headers["Cache-Control"]), (200, "no-cache"))
+        again = self.request("/player/hls.min.js", {"If-None-Match": headers["ETag"]})
+        self.assertEqual((again[0], again[2]), (304, b""))
+        other = self.request("/player/hls.min.js", {"If-None-Match": '"0-0"'})
+        self.assertEqual((other[0], other[2]), (200, body))
+
     def test_reports_are_logged_as_they_arrived(self):
         self.assertEqual(self.get("/progress?t=1.250")[0], 204)
         self.assertEqual(self.get("/key?k=Escape")[0], 204)

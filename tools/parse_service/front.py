@@ -280,7 +280,17 @@ class Handler(BaseHTTPRequestHandler):
                 or not os.path.isfile(path)):
             self.answer_text(404, "text/plain; charset=utf-8", "no such file\n", send_body)
             return
-        size = os.path.getsize(path)
+        stat = os.stat(path)
+        size = stat.st_size
+        # A validator lets the web view keep the players' scripts (hundreds of KiB to parse)
+        # between plays, and ask again only whether they changed.
+        etag = '"%x-%x"' % (stat.st_mtime_ns, size)
+        if self.headers.get("If-None-Match") == etag:
+            self.send_response(304)
+            self.send_header("ETag", etag)
+            self.send_header("Cache-Control", "no-cache")
+            self.end_headers()
+            return
         start, end = 0, size - 1
         status = 200
         wanted = self.headers.get("Range")
@@ -302,6 +312,8 @@ class Handler(BaseHTTPRequestHandler):
                 status = 206
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        self.send_header("ETag", etag)
+        self.send_header("Cache-Control", "no-cache")
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(end - start + 1))
         if status == 206:
