@@ -40,6 +40,7 @@ const state = { textContent: "loading" };
 const holder = { text: JSON.stringify(scenario.play) };
 let audio = null;
 const document = Object.assign(target(), {
+  body: { appendChild: (element) => element },
   getElementById: (id) => ({ play: holder, player: video, state: state })[id],
   createElement(tag) {
     if (tag !== "audio") throw new Error("unexpected element " + tag);

@@ -217,15 +217,29 @@ class PlayerScriptTest(unittest.TestCase):
         described = play(audio="/relay/T0k3n/1/a.m4a")
         # step, then what the audio is: (currentTime, paused, playbackRate, volume, muted)
         table = [
-            (["fire", "video", "playing", {"currentTime": 2.0}], (2.0, False, 1, 1, False)),
-            (["fire", "video", "timeupdate", {"currentTime": 2.2}], (2.0, False, 1, 1, False)),
-            (["fire", "video", "timeupdate", {"currentTime": 2.5}], (2.5, False, 1, 1, False)),
-            (["fire", "video", "ratechange", {"playbackRate": 1.5}], (2.5, False, 1.5, 1, False)),
+            (["fire", "video", "playing", {"currentTime": 2.0, "paused": False}],
+             (2.0, False, 1, 1, False)),
+            # in step; near: it catches up by playing faster, at most 10 % faster
+            (["fire", "video", "timeupdate", {"currentTime": 2.08}], (2.0, False, 1, 1, False)),
+            (["fire", "video", "timeupdate", {"currentTime": 2.15}], (2.0, False, 1.1, 1, False)),
+            (["set", "audio", {"currentTime": 2.35}], (2.35, False, 1.1, 1, False)),
+            (["fire", "video", "timeupdate", {"currentTime": 2.2}], (2.35, False, 0.9, 1, False)),
+            # far: it jumps
+            (["fire", "video", "timeupdate", {"currentTime": 2.9}], (2.9, False, 1, 1, False)),
+            (["fire", "video", "timeupdate", {"currentTime": 2.92}], (2.9, False, 1, 1, False)),
+            (["fire", "video", "ratechange", {"playbackRate": 1.5}], (2.9, False, 1.5, 1, False)),
             (["fire", "video", "volumechange", {"volume": 0.5, "muted": True}],
-             (2.5, False, 1.5, 0.5, True)),
-            (["fire", "video", "waiting"], (2.5, True, 1.5, 0.5, True)),
-            (["fire", "video", "playing"], (2.5, False, 1.5, 0.5, True)),
-            (["fire", "video", "seeking", {"currentTime": 40.0}], (40.0, False, 1.5, 0.5, True)),
+             (2.9, False, 1.5, 0.5, True)),
+            (["fire", "video", "waiting"], (2.9, True, 1.5, 0.5, True)),
+            (["fire", "video", "playing"], (2.9, False, 1.5, 0.5, True)),
+            (["fire", "video", "seeking", {"currentTime": 40.0, "seeking": True}],
+             (40.0, False, 1.5, 0.5, True)),
+            (["fire", "video", "waiting"], (40.0, True, 1.5, 0.5, True)),
+            (["fire", "video", "timeupdate", {"currentTime": 40.0, "seeking": False}],
+             (40.0, True, 1.5, 0.5, True)),
+            # the video plays on after the seek without a "playing" event
+            (["fire", "video", "timeupdate", {"currentTime": 40.03}],
+             (40.0, False, 1.5, 0.5, True)),
             (["fire", "video", "pause", {"paused": True}], (40.0, True, 1.5, 0.5, True)),
             (["fire", "video", "timeupdate", {"currentTime": 41.0}], (40.0, True, 1.5, 0.5, True)),
         ]
@@ -235,8 +249,9 @@ class PlayerScriptTest(unittest.TestCase):
             with self.subTest(step=step):
                 audio = run_page(described, NEW_ENGINE, steps)["audio"]
                 self.assertEqual(audio["src"], "/relay/T0k3n/1/a.m4a")
-                self.assertEqual((audio["currentTime"], audio["paused"], audio["playbackRate"],
-                                  audio["volume"], audio["muted"]), expected)
+                self.assertEqual((audio["currentTime"], audio["paused"],
+                                  round(audio["playbackRate"], 3), audio["volume"],
+                                  audio["muted"]), expected)
 
     def test_a_failing_audio_stream_is_reported(self):
         seen = run_page(play(audio="/relay/T0k3n/1/a.m4a"), NEW_ENGINE,
@@ -247,13 +262,19 @@ class PlayerScriptTest(unittest.TestCase):
 
     def test_a_start_stuck_with_its_data_buffered_is_seeked_again(self):
         stuck = {"paused": False, "readyState": 2, "currentTime": 0.04, "buffered": [[0, 4]]}
+        moving = [["set", "video", stuck], ["advance", 500],
+                  ["set", "video", {"currentTime": 0.5}], ["advance", 500],
+                  ["set", "video", {"currentTime": 1.0}], ["advance", 600]]
         table = [
-            (stuck, [["fetch", "/progress?restarted=0.040&play=T0k3n"]]),
-            (dict(stuck, readyState=3), []),  # playing
-            (dict(stuck, paused=True), []),
-            (dict(stuck, buffered=[[0, 0.3]]), []),  # really waiting for data
+            ([["set", "video", stuck], ["advance", 2100]],
+             [["fetch", "/progress?restarted=0.040&play=T0k3n"]]),
+            ([["set", "video", dict(stuck, readyState=3)], ["advance", 2100]], []),
+            ([["set", "video", dict(stuck, paused=True)], ["advance", 2100]], []),
+            # really waiting for data
+            ([["set", "video", dict(stuck, buffered=[[0, 0.3]])], ["advance", 2100]], []),
+            (moving, []),  # playing, though its ready state says otherwise
         ]
-        for video, requests in table:
-            with self.subTest(video=video):
-                seen = run_page(play(), NEW_ENGINE, [["set", "video", video], ["advance", 1600]])
+        for steps, requests in table:
+            with self.subTest(steps=steps):
+                seen = run_page(play(), NEW_ENGINE, steps)
                 self.assertEqual(seen["requests"], requests)

@@ -5,8 +5,11 @@
   var HLS_TYPE = "application/vnd.apple.mpegurl";
   // The service ends a play that has not been heard of for a while; this keeps it alive.
   var HEARTBEAT_MS = 30000;
-  // Separate audio further off than this is put back where the video is.
-  var AUDIO_DRIFT_S = 0.3;
+  // Separate audio further off than this jumps to where the video is; nearer, it catches up by
+  // playing a little faster or slower, which is not heard as a skip.
+  var AUDIO_JUMP_S = 0.5;
+  var AUDIO_IN_STEP_S = 0.1;
+  var AUDIO_MAX_NUDGE = 0.1;
 
   var holder = document.getElementById("play");
   var play = JSON.parse(holder.text || holder.textContent);
@@ -32,7 +35,10 @@
   function start(media) {
     var started = media.play();
     if (started && started["catch"]) {
-      started["catch"](function (e) { report("blocked=" + encodeURIComponent(e.name)); });
+      started["catch"](function (e) {
+        // An interrupted start (a pause or a new source came first) is no refusal.
+        if (e.name !== "AbortError") report("blocked=" + encodeURIComponent(e.name));
+      });
     }
   }
 
@@ -80,16 +86,20 @@
 
   // A media pipeline may hang in a seek before its first frame (seen with hls.js skipping the
   // gap before a stream's first sample) although the data is buffered; seeking again to where
-  // playback stands starts it.
+  // playback stands starts it. Playback that moves is not stuck, whatever its ready state says
+  // (after a seek in a progressive file it may stay below "future data" while playing).
   var stuckSince = null;
+  var checkedAt = -1;
   setInterval(function () {
     var buffered = false;
     for (var i = 0; i < v.buffered.length; i++) {
       if (v.buffered.start(i) <= v.currentTime + 0.1 && v.currentTime + 0.5 < v.buffered.end(i))
         buffered = true;
     }
+    var moved = v.currentTime !== checkedAt;
+    checkedAt = v.currentTime;
     var now = new Date().getTime();
-    if (v.paused || v.ended || v.readyState >= 3 || !buffered) {
+    if (v.paused || v.ended || v.readyState >= 3 || !buffered || moved) {
       stuckSince = null;
     } else if (stuckSince === null) {
       stuckSince = now;
@@ -101,28 +111,53 @@
   }, 500);
 
   // A separate audio stream follows the video: play, pause, seeks and rate, volume from the
-  // video's own controls, and its position whenever it drifts.
+  // video's own controls, and its position whenever it drifts. It waits while the video waits
+  // for data, and plays again once the video's time moves on: after a seek the engine may
+  // resume the video without a "playing" event.
   function followWithAudio(address) {
     var a = document.createElement("audio");
     a.preload = "auto";
     a.src = address;
     a.volume = v.volume;
     a.muted = v.muted;
-    function align() {
-      if (!a.seeking && Math.abs(a.currentTime - v.currentTime) > AUDIO_DRIFT_S) {
+    document.body.appendChild(a);
+    var refused = false;
+    var lastTime = v.currentTime;
+    function follow() {
+      lastTime = v.currentTime;
+      var behind = v.currentTime - a.currentTime;
+      var nudge = 0;
+      if (a.seeking) {
+        // it is on its way
+      } else if (Math.abs(behind) > AUDIO_JUMP_S) {
         a.currentTime = v.currentTime;
+      } else if (Math.abs(behind) > AUDIO_IN_STEP_S) {
+        nudge = Math.max(-AUDIO_MAX_NUDGE, Math.min(AUDIO_MAX_NUDGE, behind));
+      }
+      a.playbackRate = v.playbackRate * (1 + nudge);
+      if (!a.paused || refused) return;
+      var started = a.play();
+      if (started && started["catch"]) {
+        started["catch"](function (e) {
+          if (e.name === "AbortError") return;  // a pause came first
+          refused = true;
+          report("blocked=" + encodeURIComponent(e.name));
+        });
       }
     }
-    v.addEventListener("playing", function () {
-      align();
-      if (a.paused) start(a);
-    });
     function hold() { a.pause(); }
+    // The user's own play may be allowed where a started one was not.
+    v.addEventListener("play", function () { refused = false; });
+    v.addEventListener("playing", follow);
+    v.addEventListener("timeupdate", function () {
+      var moved = v.currentTime - lastTime;
+      lastTime = v.currentTime;
+      if (!v.paused && !v.seeking && moved > 0 && moved < 1) follow();
+    });
     v.addEventListener("pause", hold);
     v.addEventListener("waiting", hold);
     v.addEventListener("ended", hold);
     v.addEventListener("seeking", function () { a.currentTime = v.currentTime; });
-    v.addEventListener("timeupdate", function () { if (!v.paused) align(); });
     v.addEventListener("ratechange", function () { a.playbackRate = v.playbackRate; });
     v.addEventListener("volumechange", function () {
       a.volume = v.volume;
@@ -132,7 +167,6 @@
       var code = a.error ? a.error.code : 0;
       cannotPlay("audio error " + code, "audio&details=" + code);
     });
-    return a;
   }
 
   // Renditions no larger than the player (so the screen at most, in fullscreen), from the live
