@@ -347,12 +347,13 @@ def soak(s, args, robot, services):
     pid = unix_process(s, args.exe)
     expect(pid is not None, "the program's Linux process")
     launch_at, return_at = p.centre(LAUNCH), p.centre(RETURN)
-    samples, done, requests = [], 0, 0
+    samples, done, requests, again = [], 0, 0, 0
     began = time.monotonic()
     while done < cycles:
         n = min(batch, cycles - done)
         try:
-            robot("cycles", n, *launch_at, *return_at, timeout=600)
+            answer = robot("cycles", n, *launch_at, *return_at, timeout=600)
+            again += int(answer[answer.index("again") + 1])
         except RobotError as e:
             report_lost_click(str(e), done, requests + len(services.take(0, settle=1)), pid)
             raise
@@ -365,6 +366,7 @@ def soak(s, args, robot, services):
     requests += len(services.take(cycles - requests, settle=0.5))
     print(f"{cycles} cycles in {took:.0f} s ({1000 * took / cycles:.0f} ms each), "
           f"{requests} requests; after {warm_up} warm-up cycles:")
+    print(f"  clicks sent again after a stray pointer move split their press: {again}")
     expect(requests == cycles, f"{requests} requests for {cycles} launches")
     settled = [x for x in samples if x[0] >= warm_up]
     gui = [x[1] for x in settled]

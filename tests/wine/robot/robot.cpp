@@ -778,13 +778,13 @@ void MouseAt(POINT screen, DWORD flags) {
   Settle(1);
 }
 
-// Wine turns each move of the pointer it is sent into a warp of the X pointer, and the X
-// server's motion event for that warp comes back later as one more move, taken by the thread
-// that owns the X window under the pointer. One still on its way from the last click's place
-// lands between the next click's press and release, and the button then takes the release as
-// outside: the soak's lost click. So the pointer goes to its place first, and the press waits
-// until the desktop's and the program's threads have each gone twice through their message
-// loops, taking every X event sent before; press and release then move nothing.
+// Wine turns each move of the pointer it is sent into a warp of the X pointer, and X events
+// made before a warp took effect still carry the old place: taken late by the program's or the
+// desktop's thread, they come back as one more move, to where the pointer was. One that lands
+// between a click's press and release makes the button take the release as outside: the
+// soak's lost click, seen in Wine's message trace as a move to the other button's place while
+// the press was held. So the pointer goes to its place first and the press waits until both
+// threads have been through their message loops twice; press and release then move nothing.
 void MoveAndSettle(POINT screen) {
   INPUT move = MouseInput(screen, 0);
   SendInput(1, &move, sizeof move);
@@ -794,6 +794,65 @@ void MoveAndSettle(POINT screen) {
       if (window) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 250, &ignored);
     }
   }
+}
+
+// What still gets through the settling is seen by a low-level mouse hook on a thread of its
+// own: every mouse event the system takes, in order, with its place and whether the robot sent
+// it. A click whose press and release have a move elsewhere between them is not the click
+// that was sent, and is sent again; any other click that does not take is the program's.
+struct SeenMouse {
+  WPARAM message;
+  POINT at;
+  bool sent;  // injected: the robot's own
+};
+CRITICAL_SECTION g_seenLock;
+std::vector<SeenMouse> g_seen;
+
+LRESULT CALLBACK WitnessMouse(int code, WPARAM message, LPARAM data) {
+  if (code == HC_ACTION) {
+    const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
+    EnterCriticalSection(&g_seenLock);
+    if (g_seen.size() < 4096) g_seen.push_back({message, event->pt, (event->flags & LLMHF_INJECTED) != 0});
+    LeaveCriticalSection(&g_seenLock);
+  }
+  return CallNextHookEx(nullptr, code, message, data);
+}
+
+DWORD WINAPI MouseWitnessThread(LPVOID desktop) {
+  SetThreadDesktop(static_cast<HDESK>(desktop));
+  HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, WitnessMouse, GetModuleHandleW(nullptr), 0);
+  MSG message;
+  while (hook && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
+void StartMouseWitness() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  InitializeCriticalSection(&g_seenLock);
+  HANDLE thread = CreateThread(nullptr, 0, MouseWitnessThread, GetThreadDesktop(GetCurrentThreadId()),
+                               0, nullptr);
+  if (thread) CloseHandle(thread);
+  Sleep(100);  // the hook in place before the first click
+}
+
+// After a click at `at` sent once the witness was cleared: whether a move elsewhere came
+// between its press and its release. Waits a little for the hook to have seen the release.
+bool PressSplit(POINT at) {
+  for (int wait = 0; wait < 100; ++wait) {
+    EnterCriticalSection(&g_seenLock);
+    const std::vector<SeenMouse> seen = g_seen;
+    LeaveCriticalSection(&g_seenLock);
+    bool pressed = false, split = false;
+    for (const SeenMouse& event : seen) {
+      if (event.sent && event.message == WM_LBUTTONDOWN) pressed = true;
+      else if (event.sent && event.message == WM_LBUTTONUP && pressed) return split;
+      else if (pressed && (event.at.x != at.x || event.at.y != at.y)) split = true;
+    }
+    Sleep(10);
+  }
+  return false;  // the hook saw no release: nothing to tell
 }
 
 void ClickAt(POINT screen) {
@@ -825,13 +884,19 @@ std::string Mouse(std::istringstream& in) {
   return "ok";
 }
 
-// One click, settled once: the soak's clicks, thousands of them.
-void QuickClickAt(POINT screen) {
+// One click, settled once: the soak's clicks, thousands of them. True when a move elsewhere
+// came between its press and release.
+bool QuickClickAt(POINT screen) {
   MoveAndSettle(screen);
+  EnterCriticalSection(&g_seenLock);
+  g_seen.clear();
+  LeaveCriticalSection(&g_seenLock);
   INPUT inputs[] = {MouseInput(screen, MOUSEEVENTF_LEFTDOWN),
                     MouseInput(screen, MOUSEEVENTF_LEFTUP)};
   SendInput(2, inputs, sizeof(INPUT));
+  const bool split = PressSplit(screen);
   Settle(2);
+  return split;
 }
 
 // Waits until the client's top-left corner shows (or, with `shown` false, no longer shows) the
@@ -904,18 +969,28 @@ std::string Cycles(std::istringstream& in) {
   in >> n >> launch.x >> launch.y >> back.x >> back.y;
   ClientToScreen(g_target, &launch);
   ClientToScreen(g_target, &back);
+  StartMouseWitness();
   std::vector<DWORD> picture = Capture(0, 0, 16, 16);
   DWORD began = GetTickCount();
+  long again = 0;
+  // A click split by a stray move is sent again (up to twice) once it has shown no effect.
+  auto click = [&](POINT at, bool shown) {
+    for (int attempt = 0;; ++attempt) {
+      const bool split = QuickClickAt(at);
+      if (CornerBecomes(picture, shown, split ? 3000 : 20000)) return true;
+      if (!split || attempt == 2) return false;
+      ++again;
+    }
+  };
   for (long i = 1; i <= n; ++i) {
-    QuickClickAt(launch);
-    if (!CornerBecomes(picture, false, 20000))
+    if (!click(launch, false))
       return "error cycle " + std::to_string(i) + ": the picture stayed; " +
              LostClickReport(launch, picture);
-    QuickClickAt(back);
-    if (!CornerBecomes(picture, true, 20000))
+    if (!click(back, true))
       return "error cycle " + std::to_string(i) + ": the picture did not come back";
   }
-  return "ok " + std::to_string(n) + " " + std::to_string(GetTickCount() - began);
+  return "ok " + std::to_string(n) + " " + std::to_string(GetTickCount() - began) + " again " +
+         std::to_string(again);
 }
 
 // closebox look|click: finds the close button by hit-testing the title bar from the right;
