@@ -1,25 +1,12 @@
 #!/usr/bin/env bash
 # Builds a static libpng for one MinGW-w64 target from an unpacked libpng source tree, against
 # Debian's MinGW zlib (libz-mingw-w64-dev), and installs it into PREFIX (include/, lib/).
-# scripts/setup.sh calls this; a change to this file makes setup.sh rebuild.
+# scripts/setup.sh calls this; a change to this file or to mingw-library.sh makes setup.sh
+# rebuild.
 # Usage: build-libpng-mingw.sh SOURCE_DIR TRIPLE PREFIX BUILD_DIR
 set -euo pipefail
 
-if (($# != 4)); then
-  echo "usage: $0 SOURCE_DIR TRIPLE PREFIX BUILD_DIR" >&2
-  exit 2
-fi
-src=$1 triple=$2 prefix=$3 build=$4
-
-case $triple in
-  # The same float code generation as the program's own i686 build.
-  i686-w64-mingw32) processor=i686 cflags="-msse2 -mfpmath=sse" ;;
-  x86_64-w64-mingw32) processor=x86_64 cflags="" ;;
-  *)
-    echo "build-libpng-mingw: unknown target $triple" >&2
-    exit 2
-    ;;
-esac
+. "$(dirname "${BASH_SOURCE[0]}")/mingw-library.sh"
 
 zlib=/usr/$triple
 for f in "$zlib/include/zlib.h" "$zlib/lib/libz.a" "$src/CMakeLists.txt"; do

@@ -63,13 +63,16 @@ done
 # --- MinGW libraries: what is still to do -------------------------------------------------------
 
 # A change to a build recipe rebuilds; otherwise the stamp beside the library says it is done.
+recipe() {  # recipe LIBRARY: its build script and the part all of them share
+  cat "$root/scripts/build-$1-mingw.sh" "$root/scripts/mingw-library.sh" | sha256sum | cut -c1-16
+}
 todo=()                    # "library triple" pairs to build
 declare -A source_dir=()   # source package -> unpacked tree, once fetched
 need_sources=()
 [[ $purpose == run ]] && triples=()
 for entry in "${mingw_libraries[@]}"; do
   read -r lib src file <<<"$entry"
-  recipe=$(sha256sum "$root/scripts/build-$lib-mingw.sh" | cut -c1-16)
+  recipe=$(recipe "$lib")
   for t in "${triples[@]}"; do
     stamp=$deps/$t/$lib/.stamp
     if [[ -f $deps/$t/$lib/lib/$file && -f $stamp && $(head -n1 "$stamp") == "$recipe" ]]; then
@@ -291,7 +294,7 @@ for job in "${todo[@]}"; do
   done
   log "building static $lib for $t"
   "$root/scripts/build-$lib-mingw.sh" "${source_dir[$src]}" "$t" "$deps/$t/$lib" "$deps/build/$lib-$t"
-  printf '%s\n%s %s\n' "$(sha256sum "$root/scripts/build-$lib-mingw.sh" | cut -c1-16)" "$src" \
+  printf '%s\n%s %s\n' "$(recipe "$lib")" "$src" \
     "$(sed -n 2p "$deps/src/$src/.fetched")" >"$deps/$t/$lib/.stamp"
 done
 
