@@ -43,6 +43,13 @@ const document = Object.assign(target(), {
   body: { appendChild: (element) => element },
   getElementById: (id) => ({ play: holder, player: video, state: state })[id],
   createElement(tag) {
+    if (tag === "a") {
+      let href = "";
+      return {
+        get href() { return href; },
+        set href(address) { href = new URL(address, "http://127.0.0.1:47810/").href; },
+      };
+    }
     if (tag !== "audio") throw new Error("unexpected element " + tag);
     audio = media();
     return audio;

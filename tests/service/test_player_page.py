@@ -195,7 +195,7 @@ class PlayerScriptTest(unittest.TestCase):
                                         "details": "bufferStalledError"}],
                          ["hls-error", {"fatal": True, "type": "networkError",
                                         "details": "manifestLoadError"}]])
-        self.assertEqual(seen["hls"]["source"], "/relay/T0k3n/0/m.m3u8")
+        self.assertEqual(seen["hls"]["source"], "http://127.0.0.1:47810/relay/T0k3n/0/m.m3u8")
         self.assertTrue(seen["hls"]["attached"])
         self.assertTrue(seen["hls"]["config"]["capLevelToPlayerSize"])
         self.assertTrue(seen["hls"]["destroyed"])
@@ -205,7 +205,7 @@ class PlayerScriptTest(unittest.TestCase):
 
         seen = run_page(play(kind="dash", address="/relay/T0k3n/0/m.mpd"), NEW_ENGINE,
                         [["dash-error", {"code": 25, "message": "manifest not loaded"}]])
-        self.assertEqual(seen["dash"]["source"], "/relay/T0k3n/0/m.mpd")
+        self.assertEqual(seen["dash"]["source"], "http://127.0.0.1:47810/relay/T0k3n/0/m.mpd")
         self.assertTrue(seen["dash"]["autoplay"])
         self.assertTrue(seen["dash"]["settings"]["streaming"]["abr"]["limitBitrateByPortal"])
         self.assertTrue(seen["dash"]["reset"])

@@ -42,6 +42,13 @@
     }
   }
 
+  // Streaming players get the address whole: a relay path alone is no URL to some of them.
+  function absolute(address) {
+    var link = document.createElement("a");
+    link.href = address;
+    return link.href;
+  }
+
   function hasMediaSource() {
     return !!(window.MediaSource || window.WebKitMediaSource || window.ManagedMediaSource);
   }
@@ -188,7 +195,7 @@
       hls.destroy();
     });
     hls.on(Hls.Events.MANIFEST_PARSED, function () { start(v); });
-    hls.loadSource(play.address);
+    hls.loadSource(absolute(play.address));
     hls.attachMedia(v);
   }
 
@@ -214,7 +221,7 @@
                  "dash&details=" + encodeURIComponent(error.code));
       dash.reset();
     });
-    dash.initialize(v, play.address, true);
+    dash.initialize(v, absolute(play.address), true);
   }
 
   if (play.kind === "dash") {
