@@ -128,12 +128,14 @@ for (const name of ["reports.js", "player.js"]) {
   vm.runInContext(fs.readFileSync(path.join(PLAYER, name), "utf8"), window, { filename: name });
 }
 
-// Buffered ranges come as [[start, end], ...].
+// Buffered ranges come as [[start, end], ...]; JSON has no Infinity, so it comes as a string.
 function update(element, properties) {
   for (const [name, value] of Object.entries(properties || {})) {
-    element[name] = name !== "buffered" ? value : {
-      length: value.length, start: (i) => value[i][0], end: (i) => value[i][1],
-    };
+    if (name === "buffered") {
+      element[name] = { length: value.length, start: (i) => value[i][0], end: (i) => value[i][1] };
+    } else {
+      element[name] = value === "Infinity" ? Infinity : value;
+    }
   }
 }
 

@@ -171,6 +171,13 @@ class PlayerScriptTest(unittest.TestCase):
                 self.assertEqual(seen["video"]["src"], PLAY["address"])
                 self.assertEqual(seen["state"], "1.3 s")
 
+    def test_a_live_stream_says_so(self):
+        for described, duration in [(play(live=True), 30.0), (play(), "Infinity")]:
+            with self.subTest(live=described["live"]):
+                seen = run_page(described, NEW_ENGINE, [
+                    ["fire", "video", "timeupdate", {"currentTime": 1.25, "duration": duration}]])
+                self.assertEqual(seen["state"], "live, 1.3 s")
+
     def test_streaming_kinds_say_plainly_when_the_engine_cannot_run_them(self):
         table = [
             ("hls", OLD_ENGINE, "Media Source Extensions", "hls"),

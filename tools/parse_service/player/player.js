@@ -76,7 +76,8 @@
   });
 
   v.addEventListener("timeupdate", function () {
-    show(v.currentTime.toFixed(1) + " s");
+    var live = play.live || v.duration === Infinity;
+    show((live ? "live, " : "") + v.currentTime.toFixed(1) + " s");
     if (v.currentTime - last >= 0.25 || v.currentTime < last) {
       last = v.currentTime;
       report("t=" + v.currentTime.toFixed(3));
