@@ -1,7 +1,7 @@
 // Runs the player page's scripts in a stand-in browser engine and says what the page did.
 // Usage: node player_engine.js  < {"play": {...}, "engine": {...}, "steps": [...]}
 // engine: fetch, beacon, mediaSource (booleans); hls, dash: a stand-in streaming player
-// ("supported", "absent"). steps: ["fire", "video"|"audio"|"window", EVENT, {PROPERTIES}],
+// ("supported", "unsupported", "absent"). steps: ["fire", "video"|"audio"|"window", EVENT, {PROPERTIES}],
 // ["set", "video", {PROPERTIES}] (buffered as [[START, END]...]), ["advance", MS], ["hls-error", DATA], ["dash-error", ERROR].
 // Prints {"requests": [[HOW, ADDRESS]...], "state": TEXT, "video": {...}, "audio": {...}|null,
 //         "hls": {...}|null, "dash": {...}|null}.
@@ -92,8 +92,9 @@ Hls.prototype.attachMedia = (element) => { hls.attached = element === video; };
 Hls.prototype.destroy = () => { hls.destroyed = true; };
 
 let dash = null;
+// As the pinned release: MediaPlayer only. "unsupported" stands for a release with a media
+// source check of its own that says no.
 const dashjs = {
-  supportsMediaSource: () => engine.dash === "supported",
   MediaPlayer: () => ({
     create: () => {
       dash = { settings: null, listeners: {}, source: null, autoplay: null, reset: false };
@@ -110,6 +111,7 @@ const dashjs = {
   }),
 };
 dashjs.MediaPlayer.events = { ERROR: "error" };
+if (engine.dash === "unsupported") dashjs.supportsMediaSource = () => false;
 
 const context = {
   window, document, navigator, XMLHttpRequest, setInterval, Date: FakeDate, JSON, Math,
