@@ -26,7 +26,7 @@ struct Chunk {
 
 enum : int { kGray = 0, kRgb = 2, kPalette = 3, kGrayAlpha = 4, kRgba = 6 };
 
-struct Spec {
+struct ImageShape {
   const char* name;
   int colourType;
   int depth;
@@ -36,7 +36,7 @@ struct Spec {
   std::uint32_t gamma = 0;  // gAMA × 100000, none when 0
   int windowBits = 15;
   int idatPieces = 3;
-  int badFilterRow = -1;  // a row whose filter type byte is 5
+  int badFilterRow = -1;     // a row whose filter type byte is 5
   std::uint32_t period = 0;  // rows repeat every so many, when not 0
 };
 
@@ -48,17 +48,19 @@ int Channels(int colourType) {
   return colourType == kRgb ? 3 : colourType == kGrayAlpha ? 2 : colourType == kRgba ? 4 : 1;
 }
 
-unsigned PaletteSize(const Spec& spec) { return spec.depth == 8 ? 200 : 1u << spec.depth; }
+unsigned PaletteSize(const ImageShape& shape) {
+  return shape.depth == 8 ? 200 : 1u << shape.depth;
+}
 
 // A busy picture: neighbouring samples differ, so every filter has work to do.
-unsigned SampleAt(const Spec& spec, std::uint32_t x, std::uint32_t y, int channel) {
-  if (spec.period != 0) y %= spec.period;
+unsigned SampleAt(const ImageShape& shape, std::uint32_t x, std::uint32_t y, int channel) {
+  if (shape.period != 0) y %= shape.period;
   std::uint32_t h = x * 73856093u ^ y * 19349663u ^ std::uint32_t(channel) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   h ^= h >> 15;
-  if (spec.colourType == kPalette) return h % PaletteSize(spec);
-  return h & ((1u << spec.depth) - 1);
+  if (shape.colourType == kPalette) return h % PaletteSize(shape);
+  return h & ((1u << shape.depth) - 1);
 }
 
 std::uint8_t Paeth(int a, int b, int c) {
@@ -67,7 +69,7 @@ std::uint8_t Paeth(int a, int b, int c) {
 }
 
 // The filtered scanlines of the picture, each row with the next filter type in turn.
-Bytes Scanlines(const Spec& spec, bool interlaced) {
+Bytes Scanlines(const ImageShape& shape, bool interlaced) {
   struct Pass {
     std::uint32_t x0, y0, dx, dy;
   };
@@ -75,15 +77,16 @@ Bytes Scanlines(const Spec& spec, bool interlaced) {
       interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
                  : std::vector<Pass>{{0, 0, 1, 1}};
-  const int channels = Channels(spec.colourType);
-  const int bits = spec.depth * channels;
+  const int channels = Channels(shape.colourType);
+  const int bits = shape.depth * channels;
   const std::size_t bpp = bits < 8 ? 1 : std::size_t(bits / 8);
   Bytes out;
   int rowCount = 0;
   for (const Pass& pass : passes) {
-    const std::uint32_t w = spec.width > pass.x0 ? (spec.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+    const std::uint32_t w =
+        shape.width > pass.x0 ? (shape.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
     const std::uint32_t h =
-        spec.height > pass.y0 ? (spec.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        shape.height > pass.y0 ? (shape.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
     if (w == 0 || h == 0) continue;
     const std::size_t rowBytes = (std::size_t(w) * bits + 7) / 8;
     Bytes prior(rowBytes, 0);
@@ -91,22 +94,25 @@ Bytes Scanlines(const Spec& spec, bool interlaced) {
       Bytes raw(rowBytes, 0);
       for (std::uint32_t x = 0; x < w; ++x) {
         for (int c = 0; c < channels; ++c) {
-          const unsigned v = SampleAt(spec, pass.x0 + x * pass.dx, pass.y0 + y * pass.dy, c);
-          const std::size_t bit = (std::size_t(x) * channels + c) * spec.depth;
-          if (spec.depth == 16) {
+          const unsigned v = SampleAt(shape, pass.x0 + x * pass.dx, pass.y0 + y * pass.dy, c);
+          const std::size_t bit = (std::size_t(x) * channels + c) * shape.depth;
+          if (shape.depth == 16) {
             raw[bit / 8] = std::uint8_t(v >> 8);
             raw[bit / 8 + 1] = std::uint8_t(v);
           } else {
-            raw[bit / 8] |= std::uint8_t(v << (8 - spec.depth - bit % 8));
+            raw[bit / 8] |= std::uint8_t(v << (8 - shape.depth - bit % 8));
           }
         }
       }
       const int filter = rowCount % 5;
-      out.push_back(rowCount == spec.badFilterRow ? 5 : std::uint8_t(filter));
+      out.push_back(rowCount == shape.badFilterRow ? 5 : std::uint8_t(filter));
       for (std::size_t i = 0; i < rowBytes; ++i) {
         const int a = i >= bpp ? raw[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
-        const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
-                              : filter == 4 ? Paeth(a, b, c) : 0;
+        const int predicted = filter == 1   ? a
+                              : filter == 2 ? b
+                              : filter == 3 ? (a + b) / 2
+                              : filter == 4 ? Paeth(a, b, c)
+                                            : 0;
         out.push_back(std::uint8_t(raw[i] - predicted));
       }
       prior = raw;
@@ -129,40 +135,41 @@ Bytes Deflate(const Bytes& data, int windowBits) {
   return out;
 }
 
-std::vector<Chunk> Chunks(const Spec& spec, bool interlaced) {
+std::vector<Chunk> Chunks(const ImageShape& shape, bool interlaced) {
   Bytes header;
-  Put32(header, spec.width);
-  Put32(header, spec.height);
-  header.insert(header.end(), {std::uint8_t(spec.depth), std::uint8_t(spec.colourType), 0, 0,
+  Put32(header, shape.width);
+  Put32(header, shape.height);
+  header.insert(header.end(), {std::uint8_t(shape.depth), std::uint8_t(shape.colourType), 0, 0,
                                std::uint8_t(interlaced)});
   std::vector<Chunk> chunks = {{"IHDR", header}};
-  if (spec.gamma != 0) {
+  if (shape.gamma != 0) {
     chunks.push_back({"sRGB", {0}});
     Bytes gamma;
-    Put32(gamma, spec.gamma);
+    Put32(gamma, shape.gamma);
     chunks.push_back({"gAMA", gamma});
   }
   chunks.push_back({"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'Q'}});
-  if (spec.colourType == kPalette || spec.colourType == kRgb) {
+  if (shape.colourType == kPalette || shape.colourType == kRgb) {
     Bytes palette;
-    for (unsigned i = 0; i < PaletteSize(spec); ++i)
-      palette.insert(palette.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 3 + 1)});
+    for (unsigned i = 0; i < PaletteSize(shape); ++i)
+      palette.insert(palette.end(),
+                     {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 3 + 1)});
     chunks.push_back({"PLTE", palette});  // for RGB, a suggested palette
   }
-  if (spec.transparency) {
+  if (shape.transparency) {
     Bytes t;
-    if (spec.colourType == kPalette) {
-      for (unsigned i = 0; i < PaletteSize(spec) / 2 + 1; ++i) t.push_back(std::uint8_t(i * 37));
+    if (shape.colourType == kPalette) {
+      for (unsigned i = 0; i < PaletteSize(shape) / 2 + 1; ++i) t.push_back(std::uint8_t(i * 37));
     } else {  // the colour of the top-left pixel, so some pixels match it
-      for (int c = 0; c < Channels(spec.colourType); ++c) {
-        const unsigned v = SampleAt(spec, 0, 0, c);
+      for (int c = 0; c < Channels(shape.colourType); ++c) {
+        const unsigned v = SampleAt(shape, 0, 0, c);
         t.insert(t.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
       }
     }
     chunks.push_back({"tRNS", t});
   }
-  const Bytes stream = Deflate(Scanlines(spec, interlaced), spec.windowBits);
-  const std::size_t piece = stream.size() / std::size_t(spec.idatPieces) + 1;
+  const Bytes stream = Deflate(Scanlines(shape, interlaced), shape.windowBits);
+  const std::size_t piece = stream.size() / std::size_t(shape.idatPieces) + 1;
   for (std::size_t at = 0; at < stream.size(); at += piece)
     chunks.push_back({"IDAT", Bytes(stream.begin() + long(at),
                                     stream.begin() + long(std::min(stream.size(), at + piece)))});
@@ -205,7 +212,7 @@ Bytes SplashFile() {
 using FastPngDecoderTest = CoreTest;
 
 TEST_F(FastPngDecoderTest, GivesLibpngsPixelsForEveryFormatFilterAndInterlacing) {
-  const Spec specs[] = {
+  const ImageShape shapes[] = {
       {"gray 1", kGray, 1},
       {"gray 2", kGray, 2},
       {"gray 4", kGray, 4},
@@ -227,16 +234,16 @@ TEST_F(FastPngDecoderTest, GivesLibpngsPixelsForEveryFormatFilterAndInterlacing)
       {"gray 1, narrower than a byte and an interlace block", kGray, 1, 3, 2},
       {"rgb 8, one column", kRgb, 8, 1, 9},
   };
-  for (const Spec& spec : specs) {
+  for (const ImageShape& shape : shapes) {
     for (bool interlaced : {false, true}) {
-      SCOPED_TRACE(std::string(spec.name) + (interlaced ? ", interlaced" : ""));
-      const Bytes png = Serialize(Chunks(spec, interlaced));
+      SCOPED_TRACE(std::string(shape.name) + (interlaced ? ", interlaced" : ""));
+      const Bytes png = Serialize(Chunks(shape, interlaced));
       const std::optional<Bytes> expected = Libpng(png);
       ASSERT_TRUE(expected.has_value());
       std::optional<platform::PixelBuffer> fast = controls::FastDecodePng(png);
       ASSERT_TRUE(fast.has_value() && fast->pixels != nullptr);
-      EXPECT_EQ(fast->width, int(spec.width));
-      EXPECT_EQ(fast->height, int(spec.height));
+      EXPECT_EQ(fast->width, int(shape.width));
+      EXPECT_EQ(fast->height, int(shape.height));
       EXPECT_EQ(Pixels(*fast), *expected);
       platform::ReleasePixels(*fast);
       EXPECT_EQ(fake().livePixelBuffers, 0);
@@ -281,8 +288,8 @@ std::size_t DataOffset(const std::vector<Chunk>& chunks, std::size_t index) {
   return at + 8;
 }
 
-std::function<void(std::vector<Chunk>&)> Remade(const Spec& spec) {
-  return [spec](std::vector<Chunk>& chunks) { chunks = Chunks(spec, false); };
+std::function<void(std::vector<Chunk>&)> Remade(const ImageShape& shape) {
+  return [shape](std::vector<Chunk>& chunks) { chunks = Chunks(shape, false); };
 }
 
 std::function<void(const std::vector<Chunk>&, Bytes&)> FlipInData(const char* type, int at) {
@@ -345,7 +352,9 @@ TEST_F(FastPngDecoderTest, DeclinedAndDamagedFilesGetLibpngsAnswer) {
          chunks.erase(chunks.begin() + long(Find(chunks, "PLTE")));
        }},
       {"an unknown critical chunk", false,
-       [](std::vector<Chunk>& chunks) { chunks.insert(chunks.begin() + 1, {"QUUX", {1}}); }},
+       [](std::vector<Chunk>& chunks) {
+         chunks.insert(chunks.begin() + 1, {"QUUX", {1}});
+       }},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.name);

@@ -28,10 +28,10 @@ def _version_in(text):
 
 
 def _installed_version():
-    spec = importlib.util.find_spec("yt_dlp")
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec("yt_dlp")
+    if found is None or not found.submodule_search_locations:
         return None, ""
-    folder = list(spec.submodule_search_locations)[0]
+    folder = list(found.submodule_search_locations)[0]
     try:
         with open(os.path.join(folder, "version.py"), encoding="utf-8") as version:
             return folder, _version_in(version.read())
