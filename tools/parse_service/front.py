@@ -26,7 +26,7 @@ from player import pages
 from relaying import manifests, relay
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-SAMPLES = os.path.realpath(os.path.join(HERE, "samples"))
+SAMPLES = os.path.join(HERE, "samples")
 PLAYER = os.path.join(HERE, "player")
 SCRIPT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.js")
 
@@ -79,9 +79,7 @@ class Handler(BaseHTTPRequestHandler):
         self.rfile.read(int(length))
         parts = urllib.parse.urlsplit(self.path)
         if not self.is_addressed_to_us():
-            self.close_connection = True
-            self.answer_text(421, "text/plain; charset=utf-8",
-                             "this service answers only requests addressed to it\n", True)
+            self.refuse_other_host(True)
         elif parts.path in ("/progress", "/key"):
             self.answer_report(parts.query, True)
         else:
@@ -114,13 +112,19 @@ class Handler(BaseHTTPRequestHandler):
         referer = (self.headers.get("Referer") or "").strip()
         return not referer or origin_of(referer) == self.own_origin()
 
+    def refuse_other_host(self, send_body):
+        self.close_connection = True
+        self.answer_text(421, "text/plain; charset=utf-8",
+                         "this service answers only requests addressed to it\n", send_body)
+
+    def refuse_other_origin(self, send_body):
+        self.answer_text(403, "text/plain; charset=utf-8", "not for other origins\n", send_body)
+
     # --- routes ----------------------------------------------------------------------------
 
     def handle_request(self, send_body):
         if not self.is_addressed_to_us():
-            self.close_connection = True
-            self.answer_text(421, "text/plain; charset=utf-8",
-                             "this service answers only requests addressed to it\n", send_body)
+            self.refuse_other_host(send_body)
             return
         parts = urllib.parse.urlsplit(self.path)
         path = parts.path
@@ -130,8 +134,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_report(parts.query, send_body)
         elif path.startswith("/relay/"):
             if self.foreign_origin():
-                self.answer_text(403, "text/plain; charset=utf-8", "not for other origins\n",
-                                 send_body)
+                self.refuse_other_origin(send_body)
             else:
                 self.server.relay.serve(self, path, parts.query, send_body)
         elif path.startswith("/media/"):
@@ -139,17 +142,31 @@ class Handler(BaseHTTPRequestHandler):
                              media_kind.MEDIA_TYPES, send_body)
         elif path.startswith("/samples/"):
             self.answer_sample(path[len("/samples/"):], send_body)
-        elif path.startswith("/player/") and self.player_file(path[len("/player/"):]):
-            folder, name = os.path.split(self.player_file(path[len("/player/"):]))
-            self.answer_file(folder, name, {".js": "text/javascript; charset=utf-8"}, send_body)
+        elif path.startswith("/player/"):
+            found = self.player_file(path[len("/player/"):])
+            if found:
+                folder, name = os.path.split(found)
+                self.answer_file(folder, name, {".js": "text/javascript; charset=utf-8"},
+                                 send_body)
+            else:
+                self.answer_text(404, "text/plain; charset=utf-8", "not found\n", send_body)
         else:
             self.answer_text(404, "text/plain; charset=utf-8", "not found\n", send_body)
 
     def player_file(self, name):
         """The file behind /player/NAME: the page's own scripts, then the streaming players
-        (flat beside the service when installed, under node_modules in the build tree)."""
+        (flat beside the service when installed, under node_modules in the build tree). Looked
+        up once per name: the search through node_modules is no thing to do per request."""
         if not SCRIPT_NAME.fullmatch(name):
             return None
+        found = self.server.player_files.get(name)
+        if found is None or not os.path.isfile(found):
+            found = self._find_player_file(name)
+            if found:  # only what exists: names asked for in vain must not pile up
+                self.server.player_files[name] = found
+        return found
+
+    def _find_player_file(self, name):
         for candidate in (os.path.join(PLAYER, name), os.path.join(self.server.web_parts, name)):
             if os.path.isfile(candidate):
                 return candidate
@@ -159,8 +176,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_report(self, raw_query, send_body):
         if self.foreign_origin():
-            self.answer_text(403, "text/plain; charset=utf-8", "not for other origins\n",
-                             send_body)
+            self.refuse_other_origin(send_body)
             return
         report = urllib.parse.parse_qs(raw_query)
         token = (report.get("play") or [""])[0]
@@ -260,11 +276,20 @@ class Handler(BaseHTTPRequestHandler):
 
     # --- files -----------------------------------------------------------------------------
 
+    @staticmethod
+    def file_inside(folder, name):
+        """The file `name` (as it came in the request) names inside `folder`, subfolders too,
+        or None: nothing outside the folder, whatever the name's dots or links say."""
+        folder = os.path.realpath(folder)
+        path = os.path.realpath(os.path.join(folder, urllib.parse.unquote(name)))
+        if os.path.commonpath([folder, path]) != folder or not os.path.isfile(path):
+            return None
+        return path
+
     def answer_sample(self, name, send_body):
         """A sample page, with this service's own address where it names the service."""
-        path = os.path.realpath(os.path.join(SAMPLES, urllib.parse.unquote(name)))
-        if (os.path.commonpath([SAMPLES, path]) != SAMPLES or not path.endswith(".html")
-                or not os.path.isfile(path)):
+        path = self.file_inside(SAMPLES, name)
+        if not path or not path.endswith(".html"):
             self.answer_text(404, "text/plain; charset=utf-8", "no such file\n", send_body)
             return
         with open(path, encoding="utf-8") as sample:
@@ -273,11 +298,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_file(self, folder, name, types, send_body):
         """Serves `name` from inside `folder` (subfolders too, nothing outside it), with ranges."""
-        folder = os.path.realpath(folder)
-        path = os.path.realpath(os.path.join(folder, urllib.parse.unquote(name)))
-        content_type = types.get(os.path.splitext(path)[1].lower())
-        if (os.path.commonpath([folder, path]) != folder or content_type is None
-                or not os.path.isfile(path)):
+        path = self.file_inside(folder, name)
+        content_type = path and types.get(os.path.splitext(path)[1].lower())
+        if not content_type:
             self.answer_text(404, "text/plain; charset=utf-8", "no such file\n", send_body)
             return
         stat = os.stat(path)

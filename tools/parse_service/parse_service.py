@@ -87,6 +87,7 @@ class Service(ThreadingHTTPServer):
             self.server_address = handed.getsockname()
         self.media_dir = media_dir
         self.web_parts = web_parts
+        self.player_files = {}  # /player/NAME -> the file found for it
         self.log = log
         host, port = self.server_address[:2]
         self.listen_text = ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)

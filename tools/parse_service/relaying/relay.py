@@ -30,8 +30,8 @@ def _manifest_kind(response, address):
     kind = media_kind.of_type(response.headers.get("Content-Type", ""))
     if kind in ("hls", "dash"):
         return kind
-    if kind is None and media_kind.extension(address) in (".m3u8", ".m3u", ".mpd"):
-        return "hls" if media_kind.extension(address) != ".mpd" else "dash"
+    if kind is None and media_kind.of_address(address) in ("hls", "dash"):
+        return media_kind.of_address(address)
     return None
 
 
