@@ -258,7 +258,9 @@ std::uint32_t SwapRedBlue(std::uint32_t rgba) {
 
 // An RGBA row unfiltered straight into the picture as BGRA. The filters work byte by byte
 // within one channel, so they give the same on swapped pixels, with the row above taken from
-// the picture; None, Sub and Up then take one pass. Little-endian machines only.
+// the picture; None, Sub and Up then take one pass. Little-endian machines only. `out` may lie
+// before `raw` in the same memory, as the picture does under its own inflated rows: each pixel
+// is read before anything is written over it.
 void UnfilterRgbaInto(int filter, const std::uint8_t* raw, std::uint8_t* out,
                       const std::uint8_t* prior, std::size_t pixels) {
   std::uint32_t left = 0;
@@ -336,20 +338,30 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The whole zlib stream inflated into one buffer of exactly `size` bytes, its checksum checked.
-std::unique_ptr<std::uint8_t[]> Inflate(std::span<const std::span<const std::uint8_t>> idat,
-                                        std::uint64_t size) {
-  std::size_t streamSize = 0;
-  for (const auto& piece : idat) streamSize += piece.size();
-  if (streamSize < 2 || size > kMaxInflateRatio * streamSize + 65536 ||
-      size > std::numeric_limits<std::ptrdiff_t>::max())
-    return nullptr;
+std::size_t StreamSize(std::span<const std::span<const std::uint8_t>> idat) {
+  std::size_t size = 0;
+  for (const auto& piece : idat) size += piece.size();
+  return size;
+}
+
+// Whether the stream could inflate to `size` bytes at all; a header claiming more than any
+// stream of this length can give is not worth allocating for.
+bool Plausible(std::span<const std::span<const std::uint8_t>> idat, std::uint64_t size) {
+  const std::size_t streamSize = StreamSize(idat);
+  return streamSize >= 2 && size <= kMaxInflateRatio * streamSize + 65536 &&
+         size <= std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
+}
+
+// The whole zlib stream inflated into exactly `size` bytes at `raw`, its checksum checked.
+bool Inflate(std::span<const std::span<const std::uint8_t>> idat, std::uint8_t* raw,
+             std::size_t size) {
+  const std::size_t streamSize = StreamSize(idat);
 
   const std::uint8_t* stream = idat.front().data();
   std::unique_ptr<std::uint8_t[]> joined;
   if (idat.size() > 1) {
     joined.reset(new (std::nothrow) std::uint8_t[streamSize]);
-    if (joined == nullptr) return nullptr;
+    if (joined == nullptr) return false;
     std::size_t at = 0;
     for (const auto& piece : idat) {
       if (!piece.empty()) std::memcpy(&joined[at], piece.data(), piece.size());
@@ -359,17 +371,49 @@ std::unique_ptr<std::uint8_t[]> Inflate(std::span<const std::span<const std::uin
   }
   // libpng's inflate keeps only the window the stream declares; one that declares less than
   // 32 KiB may reach further back than libpng's row-by-row inflate allows.
-  if (stream[0] != 0x78) return nullptr;
+  if (stream[0] != 0x78) return false;
 
-  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[std::size_t(size)]);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
-  if (raw == nullptr || decompressor == nullptr) return nullptr;
+  if (decompressor == nullptr) return false;
   std::size_t used = 0;
-  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, streamSize, raw.get(),
-                                    std::size_t(size), &used, nullptr) != LIBDEFLATE_SUCCESS)
-    return nullptr;
-  return raw;
+  return libdeflate_zlib_decompress_ex(decompressor.get(), stream, streamSize, raw, size, &used,
+                                       nullptr) == LIBDEFLATE_SUCCESS;
+}
+
+// libpng stops at a filter type it does not know; so does this, before taking the pixels.
+bool FiltersKnown(const Image& image, const std::uint8_t* raw) {
+  std::size_t at = 0;
+  for (const Pass& pass : Passes(image)) {
+    const std::size_t w = PassSize(image.width, pass.x0, pass.dx);
+    const std::size_t h = PassSize(image.height, pass.y0, pass.dy);
+    if (w == 0) continue;
+    const std::size_t rowSize = 1 + std::size_t(RowBytes(w, image.BitsPerPixel()));
+    for (std::size_t y = 0; y < h; ++y, at += rowSize)
+      if (raw[at] > 4) return false;
+  }
+  return true;
+}
+
+// The common picture with transparency, RGBA without interlacing, inflated into the picture's
+// own memory and unfiltered in place: no second buffer of the picture's size is touched.
+std::optional<platform::PixelBuffer> DecodeRgbaInPlace(
+    const Image& image, std::span<const std::span<const std::uint8_t>> idat,
+    std::size_t rawSize) {
+  platform::PixelBuffer buffer =
+      platform::AllocatePixels(int(image.width), int(image.height), rawSize);
+  if (buffer.pixels == nullptr) return platform::PixelBuffer{};
+  if (!Inflate(idat, buffer.pixels, rawSize) || !FiltersKnown(image, buffer.pixels)) {
+    platform::ReleasePixels(buffer);
+    return std::nullopt;
+  }
+  const std::size_t stride = std::size_t(image.width) * 4;
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* raw = buffer.pixels + y * (stride + 1);
+    std::uint8_t* out = buffer.pixels + y * stride;
+    UnfilterRgbaInto(raw[0], raw + 1, out, y == 0 ? nullptr : out - stride, image.width);
+  }
+  return buffer;
 }
 
 }  // namespace
@@ -388,31 +432,24 @@ std::optional<platform::PixelBuffer> FastDecodePng(std::span<const std::uint8_t>
     const std::uint64_t h = PassSize(image.height, pass.y0, pass.dy);
     if (w != 0) rawSize += h * (1 + RowBytes(w, bitsPerPixel));
   }
-  if (std::uint64_t{image.width} * image.height * 4 > std::numeric_limits<std::size_t>::max() / 2)
+  if (std::uint64_t{image.width} * image.height * 4 > std::numeric_limits<std::size_t>::max() / 2 ||
+      !Plausible(idat, rawSize))
     return std::nullopt;
 
-  std::unique_ptr<std::uint8_t[]> raw = Inflate(idat, rawSize);
-  if (raw == nullptr) return std::nullopt;
+  if (image.colourType == kRgba && !image.interlaced && std::endian::native == std::endian::little)
+    return DecodeRgbaInPlace(image, idat, std::size_t(rawSize));
 
-  // libpng stops at a filter type it does not know; so does this, before taking the pixels.
-  std::size_t at = 0;
-  for (const Pass& pass : passes) {
-    const std::size_t w = PassSize(image.width, pass.x0, pass.dx);
-    const std::size_t h = PassSize(image.height, pass.y0, pass.dy);
-    if (w == 0) continue;
-    const std::size_t rowSize = 1 + std::size_t(RowBytes(w, bitsPerPixel));
-    for (std::size_t y = 0; y < h; ++y, at += rowSize)
-      if (raw[at] > 4) return std::nullopt;
-  }
+  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[std::size_t(rawSize)]);
+  if (raw == nullptr || !Inflate(idat, raw.get(), std::size_t(rawSize)) ||
+      !FiltersKnown(image, raw.get()))
+    return std::nullopt;
 
   platform::PixelBuffer buffer =
       platform::AllocatePixels(int(image.width), int(image.height));
   if (buffer.pixels == nullptr) return platform::PixelBuffer{};
 
-  at = 0;
+  std::size_t at = 0;
   const std::size_t outStride = std::size_t(image.width) * 4;
-  const bool straightIntoPicture = image.colourType == kRgba && !image.interlaced &&
-                                   std::endian::native == std::endian::little;
   for (const Pass& pass : passes) {
     const std::size_t w = PassSize(image.width, pass.x0, pass.dx);
     const std::size_t h = PassSize(image.height, pass.y0, pass.dy);
@@ -423,10 +460,6 @@ std::optional<platform::PixelBuffer> FastDecodePng(std::span<const std::uint8_t>
       std::uint8_t* row = &raw[at + 1];
       std::uint8_t* out =
           buffer.pixels + (pass.y0 + y * pass.dy) * outStride + std::size_t(pass.x0) * 4;
-      if (straightIntoPicture) {
-        UnfilterRgbaInto(raw[at], row, out, y == 0 ? nullptr : out - outStride, w);
-        continue;
-      }
       Unfilter(bpp, raw[at], row, prior, rowBytes);
       if (!ConvertRow(image, row, w, out, pass.dx)) {
         platform::ReleasePixels(buffer);

@@ -129,7 +129,9 @@ struct PixelBuffer {
 
 Colour ButtonFaceColour();
 std::span<const std::uint8_t> SplashPictureBytes();
-PixelBuffer AllocatePixels(int width, int height);  // pixels == nullptr when none can be had
+// pixels == nullptr when none can be had. At least `room` bytes from `pixels` on are writable,
+// however few the picture's own: a decoder may inflate there and unfilter in place.
+PixelBuffer AllocatePixels(int width, int height, std::size_t room = 0);
 void ReleasePixels(PixelBuffer buffer);
 // The box takes ownership of `picture`, which may be empty (no picture: background only).
 Handle CreatePicBox(Handle parent, ControlIdentity id, Rect place, ControlStyle style,

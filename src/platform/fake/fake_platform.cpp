@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -300,10 +301,10 @@ std::span<const std::uint8_t> SplashPictureBytes() {
   return Fake().splash;
 }
 
-PixelBuffer AllocatePixels(int width, int height) {
+PixelBuffer AllocatePixels(int width, int height, std::size_t room) {
   Log("AllocatePixels " + std::to_string(width) + "x" + std::to_string(height));
   if (Fake().pixelsFail) return {};
-  auto* pixels = new std::uint8_t[std::size_t(width) * std::size_t(height) * 4];
+  auto* pixels = new std::uint8_t[std::max(std::size_t(width) * std::size_t(height) * 4, room)];
   ++Fake().livePixelBuffers;
   return {pixels, pixels, width, height};
 }

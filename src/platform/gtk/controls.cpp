@@ -164,18 +164,28 @@ Colour ButtonFaceColour() {
   return face;
 }
 
-PixelBuffer AllocatePixels(int width, int height) {
-  if (width <= 0 || height <= 0) return {};
+PixelBuffer AllocatePixels(int width, int height, std::size_t room) {
+  if (width <= 0 || height <= 0 || width > G_MAXINT / 4) return {};
+  const std::size_t stride = std::size_t(width) * 4;
   // RGB24: blue, green, red and an unused byte in memory on little-endian machines; the
   // picture arrives composed over its background, so nothing of it is transparent.
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != int(stride) ||
+      std::size_t(height) > G_MAXSIZE / stride)
+    return {};
+  // The surface paints from memory of ours, which may be longer than the picture.
+  auto* pixels = static_cast<std::uint8_t*>(g_try_malloc(std::max(stride * height, room)));
+  if (pixels == nullptr) return {};
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width, height, int(stride));
+  static cairo_user_data_key_t memoryKey;
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_image_surface_get_stride(surface) != width * 4) {
+      cairo_surface_set_user_data(surface, &memoryKey, pixels, g_free) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
+    g_free(pixels);
     return {};
   }
   cairo_surface_flush(surface);
-  return {surface, cairo_image_surface_get_data(surface), width, height};
+  return {surface, pixels, width, height};
 }
 
 void ReleasePixels(PixelBuffer buffer) {

@@ -1,4 +1,7 @@
 // The address box, the push buttons and the picture box.
+#include <algorithm>
+#include <limits>
+
 #include "platform/platform.h"
 #include "platform/win32/common.h"
 #include "shell/native_events.h"
@@ -213,12 +216,16 @@ std::span<const std::uint8_t> SplashPictureBytes() {
   return {static_cast<const std::uint8_t*>(bytes), SizeofResource(nullptr, found)};
 }
 
-PixelBuffer AllocatePixels(int width, int height) {
+PixelBuffer AllocatePixels(int width, int height, std::size_t room) {
   if (width <= 0 || height <= 0) return {};
+  // The room beyond the picture is rows the box never paints: it blits width × height only.
+  const std::size_t row = std::size_t(width) * 4;
+  const std::size_t rows = std::max(std::size_t(height), (room + row - 1) / row);
+  if (rows > std::size_t(std::numeric_limits<LONG>::max())) return {};
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // rows top-down
+  info.bmiHeader.biHeight = -static_cast<LONG>(rows);  // rows top-down
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
