@@ -5,6 +5,8 @@
 #include "controls/fast_png_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -75,12 +77,17 @@ void ComposeOverBackground(platform::PixelBuffer& picture, Colour background) {
   const std::size_t count = std::size_t(picture.width) * std::size_t(picture.height);
   std::uint8_t* pixel = picture.pixels;
   for (std::size_t i = 0; i < count;) {
-    // Opaque pictures are the rule: eight pixels' alphas checked at once.
-    if (count - i >= 8 && (pixel[3] & pixel[7] & pixel[11] & pixel[15] & pixel[19] & pixel[23] &
-                           pixel[27] & pixel[31]) == 255) {
-      i += 8;
-      pixel += 32;
-      continue;
+    // Opaque pictures are the rule: eight pixels' alphas checked at once, two to a word.
+    if (count - i >= 8) {
+      std::uint64_t words[4];
+      std::memcpy(words, pixel, sizeof words);
+      constexpr auto kAlphas =
+          std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{0, 0, 0, 255, 0, 0, 0, 255});
+      if ((words[0] & words[1] & words[2] & words[3] & kAlphas) == kAlphas) {
+        i += 8;
+        pixel += 32;
+        continue;
+      }
     }
     if (pixel[3] != 255) {
       const float alpha = pixel[3] * 0.003921569f;
