@@ -35,15 +35,19 @@ struct Image {
   bool interlaced = false;
   std::array<std::uint8_t, 256 * 4> palette{};  // BGRA, alpha from tRNS
   unsigned paletteSize = 0;
-  bool hasKey = false;           // tRNS of a gray or RGB picture: one transparent sample value
-  std::uint16_t key[3] = {};     // gray, or red, green, blue
+  bool hasKey = false;        // tRNS of a gray or RGB picture: one transparent sample value
+  std::uint16_t key[3] = {};  // gray, or red, green, blue
 
   int Channels() const {
     switch (colourType) {
-      case kRgb: return 3;
-      case kGrayAlpha: return 2;
-      case kRgba: return 4;
-      default: return 1;
+      case kRgb:
+        return 3;
+      case kGrayAlpha:
+        return 2;
+      case kRgba:
+        return 4;
+      default:
+        return 1;
     }
   }
   int BitsPerPixel() const { return depth * Channels(); }
@@ -73,9 +77,13 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-std::uint16_t BigEndian16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+std::uint16_t BigEndian16(const std::uint8_t* p) {
+  return std::uint16_t(p[0] << 8 | p[1]);
+}
 
-bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool ReadHeader(std::span<const std::uint8_t> data, Image& image) {
   if (data.size() != 13) return false;
@@ -83,18 +91,21 @@ bool ReadHeader(std::span<const std::uint8_t> data, Image& image) {
   image.height = BigEndian32(&data[4]);
   image.depth = data[8];
   image.colourType = data[9];
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
-      image.height > kMaxSide || data[10] != 0 || data[11] != 0 || data[12] > 1)
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
+      data[10] != 0 || data[11] != 0 || data[12] > 1)
     return false;
   image.interlaced = data[12] == 1;
   const int d = image.depth;
   switch (image.colourType) {
     case kGray:
-    case kPalette: return d == 1 || d == 2 || d == 4 || d == 8;
+    case kPalette:
+      return d == 1 || d == 2 || d == 4 || d == 8;
     case kRgb:
     case kGrayAlpha:
-    case kRgba: return d == 8;  // 16-bit samples are linear light to libpng: converted
-    default: return false;
+    case kRgba:
+      return d == 8;  // 16-bit samples are linear light to libpng: converted
+    default:
+      return false;
   }
 }
 
@@ -130,7 +141,8 @@ bool ReadTransparency(std::span<const std::uint8_t> data, Image& image) {
       for (int i = 0; i < 3; ++i) image.key[i] = BigEndian16(&data[2 * std::size_t(i)]);
       image.hasKey = true;
       return image.key[0] < 256 && image.key[1] < 256 && image.key[2] < 256;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -233,22 +245,29 @@ void UnfilterRow(int filter, std::uint8_t* row, const std::uint8_t* prior, std::
         for (std::size_t i = Bpp; i < size; ++i) row[i] = std::uint8_t(row[i] + row[i - Bpp]);
         break;
       }
-      for (std::size_t i = 0; i < Bpp && i < size; ++i)
-        row[i] = std::uint8_t(row[i] + prior[i]);
+      for (std::size_t i = 0; i < Bpp && i < size; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
       for (std::size_t i = Bpp; i < size; ++i)
         row[i] = std::uint8_t(row[i] + Paeth(row[i - Bpp], prior[i], prior[i - Bpp]));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
-void Unfilter(int bpp, int filter, std::uint8_t* row, const std::uint8_t* prior,
-              std::size_t size) {
+void Unfilter(int bpp, int filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t size) {
   switch (bpp) {
-    case 1: UnfilterRow<1>(filter, row, prior, size); break;
-    case 2: UnfilterRow<2>(filter, row, prior, size); break;
-    case 3: UnfilterRow<3>(filter, row, prior, size); break;
-    default: UnfilterRow<4>(filter, row, prior, size); break;
+    case 1:
+      UnfilterRow<1>(filter, row, prior, size);
+      break;
+    case 2:
+      UnfilterRow<2>(filter, row, prior, size);
+      break;
+    case 3:
+      UnfilterRow<3>(filter, row, prior, size);
+      break;
+    default:
+      UnfilterRow<4>(filter, row, prior, size);
+      break;
   }
 }
 
@@ -296,8 +315,8 @@ void Put(std::uint8_t* out, unsigned blue, unsigned green, unsigned red, unsigne
 
 // Writes `count` pixels of one unfiltered row as BGRA, `step` pixels apart from `out` on.
 // False on a palette index past the palette.
-bool ConvertRow(const Image& image, const std::uint8_t* row, std::size_t count,
-                std::uint8_t* out, std::size_t step) {
+bool ConvertRow(const Image& image, const std::uint8_t* row, std::size_t count, std::uint8_t* out,
+                std::size_t step) {
   const std::size_t stride = 4 * step;
   switch (image.colourType) {
     case kRgba:
@@ -306,8 +325,8 @@ bool ConvertRow(const Image& image, const std::uint8_t* row, std::size_t count,
       return true;
     case kRgb:
       for (std::size_t i = 0; i < count; ++i, out += stride, row += 3) {
-        const bool clear =
-            image.hasKey && row[0] == image.key[0] && row[1] == image.key[1] && row[2] == image.key[2];
+        const bool clear = image.hasKey && row[0] == image.key[0] && row[1] == image.key[1] &&
+                           row[2] == image.key[2];
         Put(out, row[2], row[1], row[0], clear ? 0 : 255);
       }
       return true;
@@ -398,8 +417,7 @@ bool FiltersKnown(const Image& image, const std::uint8_t* raw) {
 // The common picture with transparency, RGBA without interlacing, inflated into the picture's
 // own memory and unfiltered in place: no second buffer of the picture's size is touched.
 std::optional<platform::PixelBuffer> DecodeRgbaInPlace(
-    const Image& image, std::span<const std::span<const std::uint8_t>> idat,
-    std::size_t rawSize) {
+    const Image& image, std::span<const std::span<const std::uint8_t>> idat, std::size_t rawSize) {
   platform::PixelBuffer buffer =
       platform::AllocatePixels(int(image.width), int(image.height), rawSize);
   if (buffer.pixels == nullptr) return platform::PixelBuffer{};
@@ -444,8 +462,7 @@ std::optional<platform::PixelBuffer> FastDecodePng(std::span<const std::uint8_t>
       !FiltersKnown(image, raw.get()))
     return std::nullopt;
 
-  platform::PixelBuffer buffer =
-      platform::AllocatePixels(int(image.width), int(image.height));
+  platform::PixelBuffer buffer = platform::AllocatePixels(int(image.width), int(image.height));
   if (buffer.pixels == nullptr) return platform::PixelBuffer{};
 
   std::size_t at = 0;

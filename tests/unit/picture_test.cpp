@@ -64,6 +64,29 @@ TEST_F(PictureTest, ComposesPartialAlphaOverTheBackgroundTruncating) {
   platform::ReleasePixels(picture);
 }
 
+TEST_F(PictureTest, OneTranslucentPixelAnywhereInALongRowIsComposed) {
+  // Opaque runs are skipped eight pixels at a time; a translucent pixel must be found at any
+  // place in or across those groups.
+  constexpr int kWidth = 19;
+  for (int at : {0, 1, 3, 7, 8, 9, 15, 16, 18}) {
+    platform::PixelBuffer picture = platform::AllocatePixels(kWidth, 1);
+    ASSERT_NE(picture.pixels, nullptr);
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t alpha = x == at ? 0 : 255;
+      const std::uint8_t pixel[4] = {1, 2, 3, alpha};
+      std::memcpy(picture.pixels + 4 * x, pixel, 4);
+    }
+    controls::ComposeOverBackground(picture, Colour{10, 200, 30});
+    for (int x = 0; x < kWidth; ++x) {
+      const std::vector<std::uint8_t> want = x == at ? std::vector<std::uint8_t>{30, 200, 10, 255}
+                                                     : std::vector<std::uint8_t>{1, 2, 3, 255};
+      EXPECT_EQ(std::vector<std::uint8_t>(picture.pixels + 4 * x, picture.pixels + 4 * x + 4), want)
+          << "translucent pixel at " << at << ", pixel " << x;
+    }
+    platform::ReleasePixels(picture);
+  }
+}
+
 TEST_F(PictureTest, BadBytesGiveNoPictureAndHoldNoMemory) {
   const std::vector<std::uint8_t> good = EncodeFixture();
   std::vector<std::uint8_t> badSignature = good;
