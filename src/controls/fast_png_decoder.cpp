@@ -282,8 +282,35 @@ std::uint32_t SwapRedBlue(std::uint32_t rgba) {
 // is read before anything is written over it.
 void UnfilterRgbaInto(int filter, const std::uint8_t* raw, std::uint8_t* out,
                       const std::uint8_t* prior, std::size_t pixels) {
-  std::uint32_t left = 0;
-  for (std::size_t i = 0; i < 4 * pixels; i += 4) {
+  // Four pixels to a vector: red and blue swap within each pixel's word, and Sub's running
+  // sum takes two additions of the vector shifted by whole pixels, then the pixel left of the
+  // four. Each vector is loaded before its store, which reaches back over read bytes only.
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  const auto load = [](const std::uint8_t* p) {
+    Words v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const Words zero{};
+  Words last{};  // the pixel left of these four, in all four places
+  std::size_t i = 0;
+  for (; i + 16 <= 4 * pixels; i += 16) {
+    Words v = load(raw + i);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    if (filter == 1) {
+      v = Words(Bytes(v) + Bytes(__builtin_shufflevector(v, zero, 4, 0, 1, 2)));
+      v = Words(Bytes(v) + Bytes(__builtin_shufflevector(v, zero, 4, 4, 0, 1)));
+      v = Words(Bytes(v) + Bytes(last));
+      last = __builtin_shufflevector(v, v, 3, 3, 3, 3);
+    } else if (filter == 2 && prior != nullptr) {
+      v = Words(Bytes(v) + Bytes(load(prior + i)));
+    }
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  std::uint32_t left;
+  std::memcpy(&left, &last, 4);
+  for (; i < 4 * pixels; i += 4) {
     std::uint32_t pixel;
     std::memcpy(&pixel, raw + i, 4);
     pixel = SwapRedBlue(pixel);

@@ -231,6 +231,7 @@ TEST_F(FastPngDecoderTest, GivesLibpngsPixelsForEveryFormatFilterAndInterlacing)
       {"rgba 8, sRGB and its gamma", kRgba, 8, 13, 11, false, 45455},
       {"rgba 8, one IDAT", kRgba, 8, 13, 11, false, 0, 15, 1},
       {"rgba 8, one pixel", kRgba, 8, 1, 1},
+      {"rgba 8, rows of whole four-pixel groups", kRgba, 8, 16, 6},
       {"gray 1, narrower than a byte and an interlace block", kGray, 1, 3, 2},
       {"rgb 8, one column", kRgb, 8, 1, 9},
   };
