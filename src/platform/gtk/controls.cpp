@@ -1,9 +1,11 @@
 // The address box, the push buttons and the picture box.
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/gtk/common.h"
@@ -65,6 +67,17 @@ gboolean PaintPicture(GtkWidget* box, cairo_t* cr, gpointer) {
     }
     return TRUE;
   });
+}
+
+// Picture memory of our own, for as long as its surface lives.
+struct Mapping {
+  void* address;
+  std::size_t size;
+};
+void Unmap(void* data) {
+  auto* mapping = static_cast<Mapping*>(data);
+  munmap(mapping->address, mapping->size);
+  delete mapping;
 }
 
 void FreeColour(gpointer colour) {
@@ -172,16 +185,24 @@ PixelBuffer AllocatePixels(int width, int height, std::size_t room) {
   if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != int(stride) ||
       std::size_t(height) > G_MAXSIZE / stride)
     return {};
-  // The surface paints from memory of ours, which may be longer than the picture.
-  auto* pixels = static_cast<std::uint8_t*>(g_try_malloc(std::max(stride * height, room)));
-  if (pixels == nullptr) return {};
+  // The surface paints from memory of ours, which may be longer than the picture. The decoder
+  // writes all of it at once, so its pages are populated in one call rather than a fault each.
+  auto* mapping = new (std::nothrow) Mapping{nullptr, std::max(stride * height, room)};
+  if (mapping == nullptr) return {};
+  mapping->address = mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapping->address == MAP_FAILED) {
+    delete mapping;
+    return {};
+  }
+  auto* pixels = static_cast<std::uint8_t*>(mapping->address);
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width, height, int(stride));
   static cairo_user_data_key_t memoryKey;
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface, &memoryKey, pixels, g_free) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_set_user_data(surface, &memoryKey, mapping, Unmap) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    g_free(pixels);
+    Unmap(mapping);
     return {};
   }
   cairo_surface_flush(surface);
