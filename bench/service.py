@@ -19,7 +19,7 @@ import time
 import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SERVICE = os.path.join(ROOT, "tools", "parse_service", "parse_service.py")
+SERVICE = os.path.join(ROOT, "service", "parse_service.py")
 START_TIMEOUT_S = 15
 
 # The fixture pages' media names (web_fixtures/origins.py) → the sample clip's files in build/media.

@@ -6,7 +6,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build/web"}
-src=$root/tools/parse_service
+src=$root/service
 stamp=$out/.lock-installed
 
 # npm leaves its own record of a finished install in node_modules/.package-lock.json.

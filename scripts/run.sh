@@ -49,7 +49,7 @@ answers() {
 if answers; then
   say "a parse service already answers at http://$host/; using it"
 else
-  tools/parse_service/parse_service.py "$host" --media "$root/build/media" --log "$service_log" \
+  service/parse_service.py "$host" --media "$root/build/media" --log "$service_log" \
     2>"$build/parse-service.err" &
   pids+=($!)
   for _ in $(seq 50); do

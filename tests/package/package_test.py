@@ -117,7 +117,7 @@ def check_installed_files(args):
           "/usr/bin/quorvel-parse-service is no runnable link to the service")
     check(os.path.islink(ENABLED), "the socket is not enabled for users (%s)" % ENABLED)
     # The tree as the packages were built from it (the working tree may have moved on).
-    check_service_tree(os.path.join(args.state, "work", "source", "tools", "parse_service"))
+    check_service_tree(os.path.join(args.state, "work", "source", "service"))
     check_unit()
     sh("desktop-file-validate", EXPECTED["quorvel"][1])
     sh("appstreamcli", "validate", "--no-net", "--pedantic", EXPECTED["quorvel"][2])

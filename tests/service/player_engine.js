@@ -10,7 +10,7 @@ const fs = require("fs");
 const path = require("path");
 const vm = require("vm");
 
-const PLAYER = path.join(__dirname, "..", "..", "tools", "parse_service", "player");
+const PLAYER = path.join(__dirname, "..", "..", "service", "player");
 const scenario = JSON.parse(fs.readFileSync(0, "utf8"));
 const engine = scenario.engine;
 const requests = [];

@@ -12,7 +12,7 @@ import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "parse_service"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "service"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import parse_service  # noqa: E402
 

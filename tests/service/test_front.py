@@ -13,7 +13,7 @@ import urllib.request
 
 from service_case import HERE, ServiceCase
 
-SERVICE = os.path.join(HERE, "..", "..", "tools", "parse_service", "parse_service.py")
+SERVICE = os.path.join(HERE, "..", "..", "service", "parse_service.py")
 
 
 class HostCheck(ServiceCase):

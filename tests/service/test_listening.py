@@ -10,8 +10,8 @@ import unittest
 import urllib.error
 import urllib.request
 
-SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                       "parse_service", "parse_service.py")
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service",
+                       "parse_service.py")
 
 # Hands descriptor $1 over as 3, with the variables a service manager sets, then becomes the
 # service: exec keeps the process id, so LISTEN_PID names the service itself.

@@ -12,7 +12,7 @@ import unittest
 from service_case import HERE, Answer
 from player import pages  # noqa: E402 - service_case puts the service on the path
 
-PLAYER = os.path.join(HERE, "..", "..", "tools", "parse_service", "player")
+PLAYER = os.path.join(HERE, "..", "..", "service", "player")
 OWN_SCRIPTS = ("reports.js", "player.js")
 # The test command installs the web parts (scripts/install-web-parts.sh) into build/web.
 ACORN = os.path.join(HERE, "..", "..", "build", "web", "node_modules", "acorn")

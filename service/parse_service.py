@@ -29,11 +29,10 @@ from relaying.relay import Relay
 
 DEFAULT_LISTEN = "127.0.0.1:47810"
 HERE = os.path.dirname(os.path.realpath(__file__))
-SOURCE_ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+SOURCE_ROOT = os.path.normpath(os.path.join(HERE, ".."))
 # In the source tree setup makes the clips and the streaming players in build/; installed, they
 # sit beside the service.
-IN_SOURCE_TREE = os.path.isfile(os.path.join(SOURCE_ROOT, "tools", "parse_service",
-                                             "parse_service.py"))
+IN_SOURCE_TREE = os.path.isfile(os.path.join(SOURCE_ROOT, "service", "parse_service.py"))
 DEFAULT_MEDIA = (os.path.join(SOURCE_ROOT, "build", "media") if IN_SOURCE_TREE
                  else os.path.join(HERE, "media"))
 DEFAULT_WEB_PARTS = os.path.join(SOURCE_ROOT, "build", "web") if IN_SOURCE_TREE else HERE
