@@ -6,7 +6,8 @@ loopback through a rebound DNS name, gets 421. No other origin is granted anythi
 header is ever sent, and a request that carries a foreign Origin changes nothing.
 
 /?url=ADDRESS   the player page for what ADDRESS plays (finding/), relayed where the player
-                page cannot fetch it itself (relaying/), or a page that says plainly why not
+                page cannot fetch it itself (relaying/), or a page that says plainly why not;
+                the home page (recent plays, what plays) for no address at all
 /relay/...      the relay, under the tokens of plays this service made
 /player/NAME    the player page's scripts and the streaming players
 /media/, /samples/   the sample clips and pages setup made
@@ -209,8 +210,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_parse(self, raw_query, send_body):
         address = address_from_query(raw_query)
-        if not address:
-            self.answer_refusal("No address was given.", send_body)
+        if not address or not address.strip():
+            # An empty address box is no mistake: the viewer gets the home page.
+            self.answer_html(pages.home_page(self.own_origin()), send_body)
             return
         if not media_kind.is_web_address(address):
             self.answer_refusal("<code>%s</code> is not a web address." % html.escape(address),

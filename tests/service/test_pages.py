@@ -273,8 +273,7 @@ class DirectAddresses(SiteCase):
         self.assertTrue(answer.says("http://127.0.0.1:9/live/index.m3u8 cannot be fetched"))
 
     def test_what_is_not_a_web_address_is_refused(self):
-        for text, reason in [("", "No address was given."),
-                             ("abc", "abc is not a web address."),
+        for text, reason in [("abc", "abc is not a web address."),
                              ("file:///etc/passwd", "file:///etc/passwd is not a web address.")]:
             with self.subTest(text=text):
                 answer = self.ask(text)
