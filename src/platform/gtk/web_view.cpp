@@ -6,6 +6,9 @@
 // and relocating it took about 0.1 s before main, and making the first view (the GL stack, the
 // network process) more still, longer than everything else before the splash shows. Until then
 // a focusable placeholder stands in the wrapper, and the settings wait in the view's record.
+//
+// Made after the first frame, the engine is also asked for its page process at once (it starts
+// one only for a page), so that the first press pays for the page alone, not for a process.
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -44,6 +47,7 @@ struct Engine {
   decltype(&webkit_settings_set_zoom_text_only) zoomTextOnly;
   decltype(&webkit_web_view_set_zoom_level) setZoom;
   decltype(&webkit_web_view_load_uri) loadUri;
+  decltype(&webkit_web_view_evaluate_javascript) evaluate;
 };
 
 const Engine* engine = nullptr;  // once loaded; never unloaded
@@ -78,7 +82,8 @@ const Engine* LoadEngine() {
       Find(library, "webkit_web_view_get_settings", loaded.settings) &&
       Find(library, "webkit_settings_set_zoom_text_only", loaded.zoomTextOnly) &&
       Find(library, "webkit_web_view_set_zoom_level", loaded.setZoom) &&
-      Find(library, "webkit_web_view_load_uri", loaded.loadUri);
+      Find(library, "webkit_web_view_load_uri", loaded.loadUri) &&
+      Find(library, "webkit_web_view_evaluate_javascript", loaded.evaluate);
   if (!complete) {
     std::fprintf(stderr, "quorvel: the web engine lacks an entry point this program uses\n");
     return nullptr;  // the library stays loaded: its types may be registered already
@@ -326,13 +331,24 @@ void MakeEngineOrEnd(WebViewState& state) {
   if (!MakeEngine(state)) shell::ReportFatalError("载入启动窗口失败", 0);
 }
 
+// Has the engine start the view's page process ahead of its first page: WebKitGTK offers no
+// call for only that, but it starts the process for a script run in the view's empty document,
+// and the first page then loads in that process (nothing is loaded, so nothing reaches the
+// history or the view's events). The engine answers on its own; there is nothing to wait for.
+void StartPageProcess(const WebViewState& state) {
+  engine->evaluate(AsEngine(state.view), "0", 1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 gboolean MakeEngineWhenIdle(gpointer data) {
   Guarded([&] {
     auto* state = static_cast<WebViewState*>(data);
     if (!liveStates.contains(state)) return;
+    // An address set before this ran made the engine and started its page already.
+    if (state->view != nullptr) return;
     // The first frame goes to the X server before the engine's start holds up the loop.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     MakeEngineOrEnd(*state);
+    if (state->view != nullptr) StartPageProcess(*state);
   });
   return G_SOURCE_REMOVE;
 }
