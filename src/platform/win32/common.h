@@ -29,6 +29,13 @@ HINSTANCE Instance();
 std::wstring Wide(const char* text);
 std::string Utf8(const wchar_t* text, int length);
 
+// The full path of the running program file, however long; empty when it cannot be had.
+std::wstring ModulePath();
+
+// Asks the system's web engine for its newest document mode and GPU rendering for this program
+// file, unless the user has set those already. Once per process, before the first web view.
+void RequestNewestEngineMode();
+
 // Registers a window class once per process; the class name is returned.
 const wchar_t* EnsureClass(const wchar_t* name, WNDPROC procedure, UINT style, HBRUSH background);
 

@@ -53,6 +53,27 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// An open registry key.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  HKEY get() const { return key_; }
+  // For functions that open a key.
+  HKEY* put() {
+    if (key_) RegCloseKey(key_);
+    key_ = nullptr;
+    return &key_;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
 // A GDI object (brush, bitmap, font of our own).
 class GdiObject {
  public:

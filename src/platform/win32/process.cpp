@@ -31,6 +31,22 @@ std::string Utf8(const wchar_t* text, int length) {
   return result;
 }
 
+std::wstring ModulePath() {
+  // A path may be far longer than MAX_PATH; a full buffer means it was cut short.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+    if (length == 0) return {};
+    if (length < size) {
+      path.resize(length);
+      return path;
+    }
+    if (size >= 0x10000) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 const wchar_t* EnsureClass(const wchar_t* name, WNDPROC procedure, UINT style, HBRUSH background) {
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof existing;
@@ -148,9 +164,8 @@ void UninitOle() {
 }
 
 std::string ProgramPath() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return Utf8(path, static_cast<int>(length));
+  const std::wstring path = ModulePath();
+  return Utf8(path.c_str(), static_cast<int>(path.size()));
 }
 
 char PathSeparator() {

@@ -365,6 +365,8 @@ namespace quorvel::platform {
 using namespace win32;
 
 Handle CreateWebView(Handle parent, ControlIdentity id, Rect place, ControlStyle style) {
+  // The engine reads its mode when it is first loaded.
+  RequestNewestEngineMode();
   const wchar_t* cls = EnsureClass(L"QuorvelWebView", WebViewProcedure, 0,
                                    static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   if (!cls) return nullptr;

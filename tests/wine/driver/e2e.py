@@ -7,6 +7,7 @@ input, the focus of another thread); a loopback parse service records what the w
 asks for. Usage: e2e.py OPTIONS SCENARIO, scenarios at the bottom."""
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -384,6 +385,52 @@ def fault_no_browser(s, args, robot, service):
         robot("override", name, "clear", "-")
 
 
+FEATURE_CONTROL = "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
+EMULATION = FEATURE_CONTROL + "FEATURE_BROWSER_EMULATION"
+GPU = FEATURE_CONTROL + "FEATURE_GPU_RENDERING"
+
+
+def engine_mode(s, args, robot, service):
+    """The program asks for the engine's newest mode under its own file name, and leaves a value
+    the user set alone."""
+    def value(key, name, change=None):
+        return robot("dword", hexed(key), hexed(name), *([change] if change else []))[0]
+
+    def start(exe, what):
+        p = Program(robot, exe)
+        robot.key("esc")
+        expect(p.exit_code() == 0, f"{what}: exit code after Esc")
+
+    # Another program's values are not ours to touch.
+    expect(value(EMULATION, "other.exe", "7000") == "7000", "another program's value set up")
+    name = os.path.basename(args.exe)
+    cases = [  # what, emulation and GPU values before the start, then wanted after it
+        ("neither set", "delete", "delete", "11001", "1"),
+        ("the user's own mode", "9000", "delete", "9000", "1"),
+        ("the user's own GPU choice", "delete", "0", "11001", "0"),
+    ]
+    for what, emulation, gpu, want_emulation, want_gpu in cases:
+        value(EMULATION, name, emulation)
+        value(GPU, name, gpu)
+        start(args.exe, what)
+        got = value(EMULATION, name), value(GPU, name)
+        expect(got == (want_emulation, want_gpu),
+               f"{what}: emulation and GPU {got}, wanted {(want_emulation, want_gpu)}")
+    expect(value(EMULATION, "other.exe") == "7000" and value(GPU, "other.exe") == "absent",
+           "another program's values changed")
+
+    # A copy under another name, one no code page but UTF-16 holds, gets values of that name.
+    renamed = "播放 copy ✓.exe"
+    folder = os.path.join(s.dir, "其他 folder")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(args.exe, os.path.join(folder, renamed))
+    for key in (EMULATION, GPU):
+        value(key, renamed, "delete")
+    start(os.path.join(folder, renamed), "a renamed copy")
+    got = value(EMULATION, renamed), value(GPU, renamed)
+    expect(got == ("11001", "1"), f"a renamed copy: emulation and GPU {got}")
+
+
 def imports(args):
     out = subprocess.run([args.objdump, "-p", args.exe], capture_output=True, text=True,
                          check=True).stdout
@@ -407,6 +454,7 @@ SCENARIOS = {  # name: (desktop, scenario)
     "closing": ("QV1920", closing),
     "instances": ("QV1920", instances),
     "fault_no_browser": ("QV1920", fault_no_browser),
+    "engine_mode": ("QV1920", engine_mode),
 }
 
 

@@ -192,6 +192,32 @@ std::string Override(std::istringstream& in) {
   return status == ERROR_SUCCESS ? "ok" : "error RegSetKeyValue " + std::to_string(status);
 }
 
+// dword KEYHEX NAMEHEX [VALUE|delete]: a value under a key of the current user, read after
+// the value is set or deleted when asked: "ok N" for a REG_DWORD, "ok absent", "ok type T".
+std::string Dword(std::istringstream& in) {
+  std::string key, name, change;
+  in >> key >> name >> change;
+  const std::wstring path = Wide(Unhex(key)), value = Wide(Unhex(name));
+  LSTATUS status = ERROR_SUCCESS;
+  if (change == "delete") {
+    status = RegDeleteKeyValueW(HKEY_CURRENT_USER, path.c_str(), value.c_str());
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  } else if (!change.empty()) {
+    const DWORD data = static_cast<DWORD>(std::stoul(change));
+    status = RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), value.c_str(), REG_DWORD, &data,
+                             sizeof data);
+  }
+  if (status != ERROR_SUCCESS) return "error changing the value: " + std::to_string(status);
+  DWORD type = 0, data = 0, size = sizeof data;
+  status =
+      RegGetValueW(HKEY_CURRENT_USER, path.c_str(), value.c_str(), RRF_RT_ANY, &type, &data, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return "ok absent";
+  if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && type != REG_DWORD))
+    return "ok type " + std::to_string(type);
+  if (status != ERROR_SUCCESS) return "error RegGetValue " + std::to_string(status);
+  return "ok " + std::to_string(data);
+}
+
 // ---- Windows ------------------------------------------------------------------------------
 
 struct Found {
@@ -1082,6 +1108,7 @@ std::string Run(const std::string& line) {
   if (command == "kill") return Kill(in);
   if (command == "cwd") return CurrentDirectoryOf(in);
   if (command == "override") return Override(in);
+  if (command == "dword") return Dword(in);
   if (command == "usage") return Usage(in);
   if (command == "window") return WaitWindow(in);
   if (command == "info") return Info();
