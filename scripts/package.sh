@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release, in build/package/: the Debian packages quorvel and quorvel-parse-service, the
-# Windows programs quorvel-VERSION-x86.exe and quorvel-VERSION-x64.exe, and SHA256SUMS over all
-# four. Prepares the machine first (scripts/setup.sh: as root when something is missing).
+# Windows programs quorvel-VERSION-x86.exe and quorvel-VERSION-x64.exe, the parse service as one
+# file for any CPython from 3.9 (quorvel-parse-service-VERSION.pyz), and SHA256SUMS over all
+# five. Prepares the machine first (scripts/setup.sh: as root when something is missing).
 # Install on this machine afterwards with: apt install ./build/package/*.deb
 set -euo pipefail
 
@@ -20,12 +21,15 @@ version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 }
 say "Quorvel $version"
 mkdir -p "$out"
-rm -f "$out"/*.deb "$out"/quorvel-*.exe "$out/SHA256SUMS"
+rm -f "$out"/*.deb "$out"/quorvel-*.exe "$out"/quorvel-parse-service-*.pyz "$out/SHA256SUMS"
 
 say "Debian packages"
 scripts/build-debs.sh "$out"
 # A release with lintian errors is not one; its warnings are printed for the maintainers.
 lintian --fail-on error "$out"/*.deb
+
+say "the parse service as one file"
+scripts/build-service-pyz.py "$out/quorvel-parse-service-$version.pyz"
 
 # The presets' release builds of the program alone, in folders of their own.
 for target in win32:x86 win64:x64; do
@@ -37,6 +41,7 @@ for target in win32:x86 win64:x64; do
   cp "$build/src/platform/win32/quorvel.exe" "$out/quorvel-$version-$arch.exe"
 done
 
-(cd "$out" && sha256sum -- *.deb "quorvel-$version-x86.exe" "quorvel-$version-x64.exe" >SHA256SUMS)
+(cd "$out" && sha256sum -- *.deb "quorvel-$version-x86.exe" "quorvel-$version-x64.exe" \
+  "quorvel-parse-service-$version.pyz" >SHA256SUMS)
 say "done:"
-(cd "$out" && ls -l -- *.deb *.exe SHA256SUMS)
+(cd "$out" && ls -l -- *.deb *.exe *.pyz SHA256SUMS)

@@ -11,15 +11,22 @@ and errors without the path and query of any address. `--log FILE` (or QUORVEL_P
 writes every request line, exactly as it arrived, to FILE, so a test can see what was sent.
 
 Listens on loopback unless told otherwise, or on the socket a service manager hands it
-(LISTEN_FDS).
+(LISTEN_FDS). Runs from its folder, or as one file (a zip archive made by scripts/package.sh)
+on any CPython from 3.9, on Linux, Windows or macOS.
 """
 
 import argparse
 import os
 import re
+import shutil
+import signal
 import socket
 import sys
+import tempfile
 import threading
+import time
+import zipfile
+import zipimport
 from http.server import ThreadingHTTPServer
 
 from fetching.guard_proxy import GuardProxy
@@ -30,9 +37,13 @@ from relaying.relay import Relay
 DEFAULT_LISTEN = "127.0.0.1:47810"
 HERE = os.path.dirname(os.path.realpath(__file__))
 SOURCE_ROOT = os.path.normpath(os.path.join(HERE, ".."))
+# The one-file service: the zip archive its modules are imported from, else None.
+ARCHIVE = (__loader__.archive if isinstance(globals().get("__loader__"), zipimport.zipimporter)
+           else None)
 # In the source tree setup makes the clips and the streaming players in build/; installed, they
 # sit beside the service.
-IN_SOURCE_TREE = os.path.isfile(os.path.join(SOURCE_ROOT, "service", "parse_service.py"))
+IN_SOURCE_TREE = not ARCHIVE and os.path.isfile(os.path.join(SOURCE_ROOT, "service",
+                                                             "parse_service.py"))
 DEFAULT_MEDIA = (os.path.join(SOURCE_ROOT, "build", "media") if IN_SOURCE_TREE
                  else os.path.join(HERE, "media"))
 DEFAULT_WEB_PARTS = os.path.join(SOURCE_ROOT, "build", "web") if IN_SOURCE_TREE else HERE
@@ -67,7 +78,9 @@ class Log:
 
 class Service(ThreadingHTTPServer):
     daemon_threads = True
-    allow_reuse_address = True
+    # On Windows the same option lets a second process take a port already in use; there the
+    # socket is made exclusive instead (server_bind).
+    allow_reuse_address = os.name != "nt"
 
     def __init__(self, address, media_dir, web_parts, log, handed=None, host_names=()):
         """Listens on `address`, or serves on `handed`, a listening socket already bound."""
@@ -98,6 +111,11 @@ class Service(ThreadingHTTPServer):
         if port == 80:
             self.host_names |= {n.rsplit(":", 1)[0] for n in self.host_names}
 
+    def server_bind(self):
+        if hasattr(socket, "SO_EXCLUSIVEADDRUSE"):
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1)
+        super().server_bind()
+
     def server_close(self):
         super().server_close()
         self.guard_proxy.close()
@@ -108,6 +126,26 @@ def _say_which_ytdlp():
         Log.note("%s: only media addresses and pages that name their video play" % ytdlp.problem())
     else:
         Log.note("yt-dlp %s from %s" % (ytdlp.version(), ytdlp.origin()))
+        advice = ytdlp.freshness()[1]
+        if advice:
+            Log.note(advice)
+
+
+def unpack_players(archive, into):
+    """The one-file service's player scripts (its own and the streaming players), written into
+    the folder `into` to be served like files beside an installed service. Each keeps its time
+    from the archive, so the scripts' validators hold from one start to the next."""
+    prefix = __loader__.prefix.replace("\\", "/")
+    with zipfile.ZipFile(archive) as packed:
+        for entry in packed.infolist():
+            folder, _, name = entry.filename.rpartition("/")
+            if folder != prefix + "player" or not name.endswith(".js"):
+                continue
+            path = os.path.join(into, name)
+            with open(path, "wb") as out:
+                out.write(packed.read(entry))
+            stamp = time.mktime(entry.date_time + (0, 0, -1))
+            os.utime(path, (stamp, stamp))
 
 
 def handed_socket():
@@ -151,8 +189,31 @@ def main(argv=None):
                         help="write every request line to this file (default: none; also "
                              "set by %s)" % LOG_VARIABLE)
     args = parser.parse_args(argv)
+    # A console that cannot show a character (Windows' code pages) gets an escape, not an error.
+    if hasattr(sys.stderr, "reconfigure"):
+        sys.stderr.reconfigure(errors="backslashreplace")
 
     ytdlp.start()
+    unpacked = None
+    if ARCHIVE and args.web_parts == DEFAULT_WEB_PARTS:
+        unpacked = tempfile.mkdtemp(prefix="quorvel-parse-service-")
+        try:
+            unpack_players(ARCHIVE, unpacked)
+        except (OSError, zipfile.BadZipFile) as error:
+            Log.note("cannot unpack the player scripts from %s: %s" % (ARCHIVE, error))
+            shutil.rmtree(unpacked, ignore_errors=True)
+            return 1
+        args.web_parts = unpacked
+        # Stopped by a service manager or `kill`: the unpacked scripts go too.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        return serve(args)
+    finally:
+        if unpacked:
+            shutil.rmtree(unpacked, ignore_errors=True)
+
+
+def serve(args):
     log = Log(open(args.log, "a", encoding="utf-8") if args.log else None)
     handed = None
     try:

@@ -1,11 +1,12 @@
 """yt-dlp, imported once, in the background, when the service starts.
 
 Site extractors age quickly, so the newest copy on the machine wins without any setting: one the
-user installed for their own account (their user site comes before Debian's packages on the
-path anyway), or the single-file release (a zip archive) on their PATH, over Debian's package.
+user installed for their own account, Debian's package, the copy inside the one-file service, or
+the single-file release (a zip archive) on their PATH.
 """
 
-import importlib.util
+import datetime
+import importlib.machinery
 import os
 import re
 import sys
@@ -13,6 +14,9 @@ import threading
 import zipfile
 
 _loaded = threading.Event()
+_chosen = threading.Event()  # the copy to load is known: its version can be told already
+_chosen_version = ""
+_chosen_place = ""
 _module = None
 _problem = None
 _origin = ""
@@ -27,16 +31,21 @@ def _version_in(text):
     return match.group(1) if match else ""
 
 
-def _installed_version():
-    found = importlib.util.find_spec("yt_dlp")
-    if found is None or not found.submodule_search_locations:
-        return None, ""
-    folder = list(found.submodule_search_locations)[0]
-    try:
-        with open(os.path.join(folder, "version.py"), encoding="utf-8") as version:
-            return folder, _version_in(version.read())
-    except OSError:
-        return folder, ""
+def _copies_on_sys_path():
+    """(path entry, version) of each yt_dlp package on sys.path, first found first; an entry may
+    be a folder or a place inside a zip archive (the one-file service's own copy)."""
+    found = []
+    for entry in list(sys.path):
+        try:
+            spec = importlib.machinery.PathFinder.find_spec("yt_dlp", [entry])
+            if spec is None or not spec.submodule_search_locations:
+                continue
+            folder = list(spec.submodule_search_locations)[0]
+            text = spec.loader.get_data(os.path.join(folder, "version.py")).decode("utf-8")
+            found.append((entry, _version_in(text)))
+        except (OSError, ImportError, AttributeError, UnicodeDecodeError):
+            continue
+    return found
 
 
 def _releases_on_path():
@@ -55,19 +64,25 @@ def _releases_on_path():
 
 
 def _load():
-    global _module, _problem, _origin
+    global _module, _problem, _origin, _chosen_version, _chosen_place
     try:
-        folder, version = _installed_version()
-        newest = max(_releases_on_path(), key=lambda r: _version_tuple(r[1]), default=None)
-        if newest and _version_tuple(newest[1]) > _version_tuple(version):
+        copies = _copies_on_sys_path()
+        # max() keeps the first of equals: the copy the path would import anyway.
+        newest = max(copies + _releases_on_path(), key=lambda c: _version_tuple(c[1]),
+                     default=None)
+        release = None
+        if newest and not (copies and newest[0] == copies[0][0]):
             sys.path.insert(0, newest[0])
-            folder = newest[0]
+            release = newest[0] if newest not in copies else None
+        _chosen_place, _chosen_version = newest or ("", "")
+        _chosen.set()
         import yt_dlp  # noqa: PLC0415 - imported here, once, off the request path
         _module = yt_dlp
-        _origin = folder or os.path.dirname(yt_dlp.__file__)
+        _origin = release or os.path.dirname(yt_dlp.__file__)
     except Exception as error:  # noqa: BLE001 - any failure only means: no yt-dlp
         _problem = "yt-dlp cannot be loaded (%s)" % error
     finally:
+        _chosen.set()
         _loaded.set()
     if _module:
         _warm_up(_module)
@@ -118,3 +133,42 @@ def version():
 def origin():
     """Where the yt-dlp in use was loaded from."""
     return _origin
+
+
+# Debian's own copy, updated with apt; any other is the Python's own, updated with pip.
+_DEBIAN_PACKAGES = "/usr/lib/python3/dist-packages"
+STALE_AFTER = datetime.timedelta(days=365)
+
+
+def _release_date(version_text):
+    """yt-dlp's versions are their release dates: 2025.04.30 (a nightly adds a time)."""
+    match = re.match(r"(\d{4})\.(\d{1,2})\.(\d{1,2})\b", version_text or "")
+    try:
+        return datetime.date(*(int(n) for n in match.groups())) if match else None
+    except ValueError:
+        return None
+
+
+def freshness(today=None):
+    """What the service's pages and log say about its yt-dlp: (text, advice). text names the
+    version in use ("yt-dlp 2025.04.30") or why there is none; advice says how to update it when
+    that version is more than a year older than `today`, else None."""
+    _chosen.wait(5.0)  # choosing is quick; the import after it is what takes seconds
+    number = version() or _chosen_version
+    if not number:
+        return (problem() or "yt-dlp cannot be loaded"), None
+    text = "yt-dlp " + number
+    released = _release_date(number)
+    if released is None or (today or datetime.date.today()) - released <= STALE_AFTER:
+        return text, None
+    if _chosen_place == _DEBIAN_PACKAGES:
+        how = ("install the newer Debian package (on Debian 12 from bookworm-backports), or save "
+               "the single-file yt-dlp release as ~/.local/bin/yt-dlp")
+    else:
+        how = "run: %s -m pip install --user -U yt-dlp" % _quoted(sys.executable or "python3")
+    return text, ("%s is more than a year old, and sites change often: %s, then restart the "
+                  "parse service." % (text, how))
+
+
+def _quoted(path):
+    return '"%s"' % path if " " in path else path
