@@ -172,3 +172,20 @@ def freshness(today=None):
 
 def _quoted(path):
     return '"%s"' % path if " " in path else path
+
+
+# The best the web view decodes up to 1080 lines, video and audio together: separate streams
+# where the site offers them, else one with both.
+FORMAT = "bv*[height<=?1080]+ba/b[height<=?1080]/bv*+ba/b"
+# An engine without Media Source Extensions plays whole files only: a progressive MP4 with H.264
+# and AAC in it where the site offers one, then one whose codecs are not named ("=?none" with
+# "b": unknown), else what every engine gets, and the page says it cannot play streams there.
+_WHOLE_MP4 = "b[protocol~='^https?$'][ext=mp4]"
+_H264_AAC = "[vcodec~='^(avc|h264)'][acodec~='^(mp4a|aac)']"
+WHOLE_FILE_FORMAT = "/".join([_WHOLE_MP4 + _H264_AAC + "[height<=?1080]", _WHOLE_MP4 + _H264_AAC,
+                              _WHOLE_MP4 + "[vcodec=?none][height<=?1080]", FORMAT])
+
+
+def format_choice(media_source=True):
+    """yt-dlp's format selection for an engine with, or without, Media Source Extensions."""
+    return FORMAT if media_source else WHOLE_FILE_FORMAT
