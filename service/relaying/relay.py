@@ -6,11 +6,12 @@ seeking works."""
 
 import http.client
 import time
+import urllib.parse
 
 from fetching import guarded_http
 from fetching.reach import Refused
 from finding import media_kind
-from relaying import manifests, plays
+from relaying import manifests, plays, subtitles
 
 MAX_MANIFEST_BYTES = 4 * 1024 * 1024
 CHUNK = 1024 * 1024
@@ -89,6 +90,11 @@ class Relay:
             handler.answer_text(403, "text/plain; charset=utf-8",
                                 "not an address of a play of this service\n", send_body)
             return
+        wanted = urllib.parse.parse_qs(query)
+        if wanted.get("as") == ["vtt"]:
+            self._answer_subtitles(handler, play, upstream, (wanted.get("from") or [""])[0],
+                                   send_body)
+            return
         method = "GET" if send_body else "HEAD"
         try:
             response = guarded_http.open_url(upstream, play.reach,
@@ -104,6 +110,28 @@ class Relay:
                 self._answer_manifest(handler, play, response, kind)
             else:
                 self._stream(handler, response, send_body)
+
+    @staticmethod
+    def _answer_subtitles(handler, play, upstream, fmt, send_body):
+        """Subtitles the play's extraction named, as WebVTT whatever they came as."""
+        try:
+            with guarded_http.open_url(upstream, play.reach, _headers_for(play)) as response:
+                if response.status >= 400:
+                    raise subtitles.SubtitlesRefused("the server answered HTTP %d"
+                                                     % response.status)
+                data = guarded_http.read_bounded(response, subtitles.MAX_BYTES, "the subtitles")
+            body = subtitles.to_webvtt(data, subtitles.format_of(fmt) or "vtt").encode("utf-8")
+        except (Refused, subtitles.SubtitlesRefused) as error:
+            handler.log_error_line("relay: subtitles: %s" % error)
+            handler.answer_text(502, "text/plain; charset=utf-8", "%s\n" % error, send_body)
+            return
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/vtt; charset=utf-8")
+        handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Cache-Control", "no-store")
+        handler.end_headers()
+        if send_body:
+            handler.wfile.write(body)
 
     @staticmethod
     def _answer_manifest(handler, play, response, kind):
@@ -157,3 +185,20 @@ class Relay:
             # way the connection cannot carry on.
             handler.close_connection = True
 
+
+
+def offer(all_plays, play, media, reach):
+    """Adds to the play description `play` what the extraction `media` offers besides its
+    media: its subtitles, as WebVTT under the play's token (minted for them if the media itself
+    needs none), and its progressive files of other sizes, relayed as the media is."""
+    relayed = all_plays.get(play["token"]) if play.get("token") else None
+    if media.formats:
+        play["formats"] = [dict(f, address=relayed.path_for(f["address"]) if relayed
+                                else f["address"]) for f in media.formats]
+    if media.subtitles:
+        if relayed is None:
+            relayed = all_plays.mint(reach, media.headers)
+            play["token"] = relayed.token
+        play["subtitles"] = [dict(s, address="%s?as=vtt&from=%s" % (
+            relayed.path_for(s["address"]), urllib.parse.quote(s["format"])))
+            for s in media.subtitles]

@@ -1,10 +1,17 @@
 """Subtitles made into WebVTT: SRT and TTML as real files come, hostile ones refused in bounds."""
 
+import os
 import unittest
 
-import service_case  # noqa: F401 - puts the service on the path
-from relaying import subtitles
-from relaying.subtitles import SubtitlesRefused, to_webvtt
+from service_case import HERE, ServiceCase
+from web_fixtures import media as fixture_media
+from web_fixtures import origins as fixture_origins
+from web_fixtures import renditions
+from relaying import subtitles  # noqa: E402 - service_case puts the service on the path
+from relaying.subtitles import SubtitlesRefused, to_webvtt  # noqa: E402
+
+CACHE = os.environ.get("QUORVEL_FIXTURE_CACHE") or os.path.join(HERE, "..", "..", "build",
+                                                                 "fixtures")
 
 
 def vtt(*cues):
@@ -123,6 +130,45 @@ class TtmlTest(unittest.TestCase):
     def test_webvtt_passes_with_its_mark_and_line_ends_made_plain(self):
         self.assertEqual(to_webvtt(b"\xef\xbb\xbfWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\nx",
                                    "vtt"), "WEBVTT\n\n00:01.000 --> 00:02.000\nx\n")
+
+
+class ExtractedSubtitlesTest(ServiceCase):
+    """A page whose extraction gives subtitles in three formats and files in two sizes."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.web = fixture_origins.Origins(fixture_media.make(CACHE))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.close()
+        super().tearDownClass()
+
+    def test_subtitles_come_as_webvtt_under_the_play_and_the_sizes_as_formats(self):
+        answer = self.ask(self.web.site + "/subtitled.html")
+        self.assertIsNotNone(answer.play, answer.text)
+        play = answer.play
+        self.assertEqual([s["label"] for s in play["subtitles"]],
+                         ["English", "Fran\u00e7ais", "Deutsch"])
+        self.assertEqual(sorted(f["height"] for f in play["formats"]), [180, 360])
+        for named in play["subtitles"] + play["formats"]:
+            self.assertTrue(named["address"].startswith("/relay/%s/" % play["token"]), named)
+        cues = {"vtt": renditions.CUE, "srt": "<i>%s</i>" % renditions.CUE,
+                "ttml": renditions.CUE}
+        for named in play["subtitles"]:
+            with self.subTest(named["format"]):
+                status, content_type, body = self.get(named["address"])
+                self.assertEqual((status, content_type), (200, "text/vtt; charset=utf-8"))
+                text = body.decode("utf-8")
+                self.assertTrue(text.startswith("WEBVTT\n"), text)
+                self.assertIn("\n%s\n" % cues[named["format"]], text)
+
+    def test_what_is_no_subtitle_file_is_refused(self):
+        play = self.ask(self.web.site + "/subtitled.html").play
+        # The play's media file asked for as subtitles: named by the play, but no WebVTT.
+        status, _, _ = self.get(play["address"].split("?")[0] + "?as=vtt&from=vtt")
+        self.assertEqual(status, 502)
 
 
 if __name__ == "__main__":

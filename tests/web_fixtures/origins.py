@@ -41,7 +41,8 @@ Its paths (MediaHandler.routes, then the media folder):
 
 The site's pages (PAGES and SiteHandler.routes): jsonld.html, og-hls.html, dash.html,
 hls-audio.html, referer.html, live.html, aes.html, drm-dash.html, drm-hls.html, nothing.html,
-iframe.html (its only video is in an iframe of video.html), video.html, error.html, which
+iframe.html (its only video is in an iframe of video.html), video.html, renditions.py's
+pages (hls-choices.html, dash-choices.html, subtitled.html), error.html, which
 answers 500, and once.html, which answers its first request (for each query string: ?1, ?2, ...)
 as nothing.html does and every later one with 500, so that the second reader of the page fails.
 """
@@ -61,6 +62,7 @@ import time
 import urllib.parse
 
 from web_fixtures import media as fixture_media
+from web_fixtures import renditions
 
 LARGE_SIZE = 512 * 1024 * 1024
 HOSTILE_SECONDS = 120
@@ -70,6 +72,7 @@ TYPES = {
     ".mp4": "video/mp4", ".m4s": "video/iso.segment", ".ts": "video/mp2t",
     ".m3u8": "application/vnd.apple.mpegurl", ".mpd": "application/dash+xml",
     ".bin": "application/octet-stream", ".html": "text/html; charset=utf-8",
+    ".vtt": "text/vtt", ".srt": "application/x-subrip", ".ttml": "application/ttml+xml",
 }
 
 
@@ -118,6 +121,8 @@ PAGES = {
     "/video.html": _page("A clip in a video element", (
         '<video controls width="320" height="180" src="$media/clip.mp4"></video>')),
 }
+
+PAGES.update(renditions.PAGES)
 
 ENTITIES = (
     '<?xml version="1.0"?>\n<!DOCTYPE MPD [\n<!ENTITY a "aaaaaaaaaa">\n'
@@ -397,6 +402,7 @@ class Origins:
 
     def __init__(self, media_dir, record_file=None):
         self.media_dir = os.path.realpath(media_dir)
+        renditions.make(self.media_dir)
         self.started = time.monotonic()
         self._record = []
         self._seen = set()
