@@ -5,9 +5,12 @@ listens on, or a name it was given): anything else, such as a page in a browser 
 loopback through a rebound DNS name, gets 421. No other origin is granted anything: no CORS
 header is ever sent, and a request that carries a foreign Origin changes nothing.
 
-/?url=ADDRESS   the player page for what ADDRESS plays (finding/), relayed where the player
-                page cannot fetch it itself (relaying/), or a page that says plainly why not;
-                the home page (recent plays, what plays) for no address at all
+/?url=ADDRESS   the player page, at once: it shows that the video is being looked for, asks
+                /find, and turns into the player, the refusal or the DRM notice; the home page
+                (recent plays, what plays) for no address at all
+/find?url=ADDRESS    the search for what ADDRESS plays (finding/), its stages as they come,
+                then the play, relayed where the player page cannot fetch it itself
+                (relaying/), or why not
 /relay/...      the relay, under the tokens of plays this service made
 /player/NAME    the player page's scripts and the streaming players
 /media/, /samples/   the sample clips and pages setup made
@@ -18,11 +21,14 @@ import glob
 import html
 import os
 import re
+import select
+import socket
+import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
 from fetching.reach import Reach
-from finding import extraction, media_kind, page_fetcher
+from finding import extraction, lists, media_kind, page_fetcher, titles
 from player import pages
 from relaying import manifests, relay
 
@@ -30,6 +36,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SAMPLES = os.path.join(HERE, "samples")
 PLAYER = os.path.join(HERE, "player")
 SCRIPT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.js")
+LISTS = lists.Lists()
+WATCH_INTERVAL = 0.05  # seconds between looks at a searching client's connection
 
 
 def address_from_query(raw_query):
@@ -46,6 +54,64 @@ def address_from_query(raw_query):
 def origin_of(address):
     parts = urllib.parse.urlsplit(address)
     return "%s://%s" % (parts.scheme.lower(), parts.netloc.lower())
+
+
+def refused(reason, address):
+    return {"refused": {"reason": reason, "address": address}}
+
+
+class Search:
+    """One /find answer while it is searched: its stages go out as they come, and a watcher
+    abandons the reach as soon as the asker's connection closes (a web view that navigates
+    away, or is closed, drops it)."""
+
+    def __init__(self, handler, reach):
+        self.handler = handler
+        self.reach = reach
+        self._done = threading.Event()
+        self._lock = threading.Lock()
+        threading.Thread(target=self._watch, name="search-watch", daemon=True).start()
+
+    def _watch(self):
+        sock = self.handler.connection
+        while not self._done.is_set():
+            try:
+                readable, _, _ = select.select([sock], [], [], WATCH_INTERVAL)
+                if not readable or self._done.is_set():
+                    continue
+                if sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                    return  # a next request, sent early: whoever sent it is still there
+            except BlockingIOError:
+                continue
+            except (OSError, ValueError):
+                pass
+            self.abandon()
+            return
+
+    def abandon(self):
+        """Only while the search runs: the play it found has the same reach, and is the
+        relay's to end."""
+        with self._lock:
+            if not self._done.is_set():
+                self.reach.abandon()
+
+    def stage(self, name):
+        self.send({"stage": name})
+
+    def send(self, outcome):
+        """One line of the answer (None: its end); False when it could not be sent."""
+        data = pages.find_line(outcome) if outcome is not None else b""
+        try:
+            self.handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.handler.wfile.flush()
+            return True
+        except OSError:
+            self.abandon()
+            return False
+
+    def over(self):
+        with self._lock:
+            self._done.set()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -131,6 +197,8 @@ class Handler(BaseHTTPRequestHandler):
         path = parts.path
         if path == "/":
             self.answer_parse(parts.query, send_body)
+        elif path == "/find":
+            self.answer_find(parts.query, send_body)
         elif path in ("/progress", "/key"):
             self.answer_report(parts.query, send_body)
         elif path.startswith("/relay/"):
@@ -209,6 +277,7 @@ class Handler(BaseHTTPRequestHandler):
     # --- /?url= ----------------------------------------------------------------------------
 
     def answer_parse(self, raw_query, send_body):
+        """The player page at once, in its finding state: player.js asks /find for the rest."""
         address = address_from_query(raw_query)
         if not address or not address.strip():
             # An empty address box is no mistake: the viewer gets the home page.
@@ -218,25 +287,100 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_refusal("<code>%s</code> is not a web address." % html.escape(address),
                                 send_body)
             return
-        reach = Reach(address, trusted=self.is_the_users_own())
-        shown = html.escape(address)
+        self.answer_html(pages.player_page(titles.shown_address(address), self.example()),
+                         send_body)
+
+    def answer_find(self, raw_query, send_body):
+        """/find?[mse=0&][list=TOKEN&item=N&]url=ADDRESS: the search for what ADDRESS plays, as
+        lines of JSON sent as they are known: {"stage": NAME} while it looks, then one of
+        {"play": ...}, {"refused": ...}, {"protected": ...}. A search whose asker leaves
+        (the connection closes) stops, and nothing more is fetched for it."""
+        match = re.search(r"(?:^|&)url=", raw_query)
+        address = address_from_query(raw_query)
+        options = urllib.parse.parse_qs(raw_query[:match.start()] if match else "")
+        if not address or not media_kind.is_web_address(address):
+            self.answer_text(400, "text/plain; charset=utf-8", "no web address\n", send_body)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("X-Content-Type-Options", "nosniff")
+        if not send_body:
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        trusted = self.is_the_users_own()
+        token = (options.get("list") or [""])[0]
+        item = (options.get("item") or ["0"])[0]
+        item = int(item) if item.isdigit() and len(item) < 6 else 0
+        listed = LISTS.get(token) if token else None
+        if listed and (listed.page != address or item >= len(listed.entries)):
+            listed = None
+        # An entry is found within its page's reach, anew for each: an abandoned entry
+        # leaves the others playable.
+        reach = Reach(address, trusted=trusted and (listed.trusted if listed else True))
+        search = Search(self, reach)
         try:
-            media = extraction.find(address, reach, self.server.guard_proxy)
+            outcome = self.search(search, address, listed, item,
+                                  (options.get("mse") or ["1"])[0] != "0")
+        except extraction.Abandoned:
+            outcome = None
+        finally:
+            search.over()
+        if outcome is None or reach.abandoned():
+            if outcome and outcome.get("play", {}).get("token"):
+                self.server.relay.plays.end(outcome["play"]["token"])
+            self.close_connection = True
+            return
+        if not (search.send(outcome) and search.send(None)):
+            self.close_connection = True
+
+    def search(self, search, address, listed, item, media_source):
+        """The outcome of the search for `address` (or of `listed`'s entry `item`); None when
+        nobody waits for it any more."""
+        reach, proxy = search.reach, self.server.guard_proxy
+        page_address = titles.shown_address(address)
+        token = ""
+        try:
+            if listed:
+                entries, token = listed.entries, listed.token
+                media = extraction.find_entry(entries[item], address, reach, proxy,
+                                              search.stage, media_source)
+            else:
+                media = extraction.find(address, reach, proxy, search.stage, media_source)
+                entries = media.entries
+                if 0 < item < len(entries):
+                    media = extraction.find_entry(entries[item], address, reach, proxy,
+                                                  search.stage, media_source)
+                else:
+                    item = media.index
+                if len(entries) > 1:
+                    token = LISTS.keep(address, reach.trusted, entries)
         except page_fetcher.PageError as error:
-            self.answer_refusal("Could not read the page <code>%s</code>: %s."
-                                % (shown, html.escape(str(error))), send_body)
-            return
+            return refused("Could not read the page %s: %s." % (page_address, error),
+                           page_address)
         except extraction.Protected:
-            self.answer_html(pages.drm_page(address), send_body)
-            return
+            return {"protected": {"address": page_address}}
         except extraction.NothingFound as error:
-            self.answer_refusal("No video was found in the page <code>%s</code>. %s"
-                                % (shown, html.escape(str(error))), send_body)
-            return
+            return refused("No video was found in the page %s. %s" % (page_address, error),
+                           page_address)
+        shown = extraction.shown(media)
         play = {"kind": media.kind, "address": media.address, "audio": media.audio,
-                "live": media.live, "token": None, "title": media.title, "page": media.page,
-                "media": media.address}
+                "live": media.live, "token": None, "title": shown["title"],
+                "page": shown["page"], "media": shown["media"],
+                # What names this video for remembering: the address the user gave, or the
+                # entry of its page's list.
+                "key": (titles.shown_address(entries[item].address) if token and item
+                        else page_address)}
+        if token:
+            play["list"] = [{"title": titles.shown_title(entry.title),
+                             "address": titles.shown_address(entry.address)}
+                            for entry in entries]
+            play["item"], play["listToken"] = item, token
         if self.needs_relay(media):
+            search.stage("media")
             relayed = self.server.relay.plays.mint(reach, media.headers)
             play["token"] = relayed.token
             play["address"] = relayed.path_for(media.address)
@@ -248,20 +392,16 @@ class Handler(BaseHTTPRequestHandler):
                     relay.probe(relayed, media.audio, "file")
             except manifests.Protected:
                 self.server.relay.plays.end(relayed.token)
-                self.answer_html(pages.drm_page(address), send_body)
-                return
+                return {"protected": {"address": page_address}}
             except relay.MediaRefused as error:
                 self.server.relay.plays.end(relayed.token)
-                self.answer_refusal("%s%s" % (html.escape(str(error)), self.from_page(media)),
-                                    send_body)
-                return
-        self.answer_html(pages.player_page(play), send_body)
-
-    @staticmethod
-    def from_page(media):
-        if not media.page:
-            return "."
-        return " (named by the page <code>%s</code>)." % html.escape(media.page)
+                if reach.abandoned():
+                    return None
+                named = (" (named by the page %s)." % shown["page"]) if media.page else "."
+                return refused("%s%s" % (error, named), page_address)
+        relay.offer(self.server.relay.plays, play, media, reach)
+        play["scripts"] = pages.STREAMING_SCRIPTS[play["kind"]]
+        return {"play": play}
 
     def needs_relay(self, media):
         """Media on this service's own origin, and a typed progressive file, play directly;
@@ -271,10 +411,12 @@ class Handler(BaseHTTPRequestHandler):
             return False
         return bool(media.page or media.headers) or media.kind in ("hls", "dash")
 
-    def answer_refusal(self, reason, send_body):
+    def example(self):
         host = self.headers.get("Host") or self.server.listen_text
-        self.answer_html(pages.refusal_page(reason, "http://%s/media/sample.webm" % host),
-                         send_body)
+        return "http://%s/media/sample.webm" % host
+
+    def answer_refusal(self, reason, send_body):
+        self.answer_html(pages.refusal_page(reason, self.example()), send_body)
 
     # --- files -----------------------------------------------------------------------------
 

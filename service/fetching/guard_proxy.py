@@ -80,6 +80,7 @@ class _Handler(socketserver.BaseRequestHandler):
             upstream.settimeout(IDLE_LIMIT)
             try:
                 upstream.connect(sockaddr)
+                reach.opened(upstream)
                 return upstream
             except OSError as error:
                 upstream.close()

@@ -97,6 +97,7 @@ def _connect(address, reach, timeout):
         connection.pinned_family, connection.pinned_sockaddr = family, sockaddr
         try:
             connection.connect()
+            reach.opened(connection.sock)
             return connection
         except (OSError, ssl.SSLError) as error:
             connection.close()

@@ -3,6 +3,7 @@
 import socket
 import threading
 import urllib.parse
+import weakref
 
 from fetching import address_class
 
@@ -29,6 +30,30 @@ class Reach:
         self._typed_class = None
         self._lock = threading.Lock()
         self.refusals = []  # what was refused, for the page that explains a failed play
+        self._abandoned = threading.Event()
+        self._sockets = weakref.WeakSet()
+
+    def abandon(self):
+        """Nobody waits for this play any more: no new connection is made, and those open are
+        shut down, so a fetch blocked on a slow server ends now rather than at its time limit."""
+        self._abandoned.set()
+        with self._lock:
+            sockets = list(self._sockets)
+        for sock in sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def abandoned(self):
+        return self._abandoned.is_set()
+
+    def opened(self, sock):
+        """A connection made for this play, shut down if the play is abandoned."""
+        with self._lock:
+            self._sockets.add(sock)
+        if self._abandoned.is_set():
+            self.abandon()
 
     def typed_class(self):
         """The class the typed address resolves to (public when it is not trusted)."""
@@ -60,6 +85,8 @@ class Reach:
         """The resolved (family, sockaddr) pairs of `address`'s host that this play may connect
         to, in the resolver's order. Raises Refused when there are none. `typed` overrides
         whether `address` counts as the typed address."""
+        if self._abandoned.is_set():
+            raise Refused("nobody waits for it any more")
         host = urllib.parse.urlsplit(address).hostname
         if not host:
             raise Refused("it names no host")

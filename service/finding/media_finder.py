@@ -36,15 +36,18 @@ class Found:
     """What a page names: `media` (the first address found, or None) and the media type the page
     declares for it ("" when none), every candidate in order of preference, how many of them the
     markup names (`in_markup`; the rest were found in the text), the addresses of its frames
-    (`frames`), and `title` (the page's <title>, else its og:title, else "")."""
+    (`frames`), `videos` ((address, declared type) of each <video> element, in document order),
+and `title` (the page's og:title, else its <title>, else "")."""
 
-    def __init__(self, media, media_type, candidates, title, types=(), in_markup=0, frames=()):
+    def __init__(self, media, media_type, candidates, title, types=(), in_markup=0, frames=(),
+                 videos=()):
         self.media = media
         self.media_type = media_type
         self.candidates = candidates
         self.types = list(types)
         self.in_markup = in_markup
         self.frames = list(frames)
+        self.videos = list(videos)
         self.title = title
 
 
@@ -61,6 +64,7 @@ class _PageReader(HTMLParser):
         self._video_depth = 0
         self._last_og_video = None  # index into candidates, for a following og:video:type
         self.frames = []
+        self.videos = []  # [address or None, declared type] per <video>
 
     def _add(self, rank, address, declared=""):
         address = (address or "").strip()
@@ -80,8 +84,11 @@ class _PageReader(HTMLParser):
         elif tag == "video":
             self._video_depth += 1
             self._add(VIDEO_SRC_RANK, values.get("src"))
+            self.videos.append([values.get("src", "").strip() or None, ""])
         elif tag == "source" and self._video_depth > 0:
             self._add(SOURCE_SRC_RANK, values.get("src"), values.get("type", ""))
+            if self.videos and self.videos[-1][0] is None and values.get("src", "").strip():
+                self.videos[-1] = [values["src"].strip(), values.get("type", "").strip().lower()]
         elif tag == "iframe" and values.get("src", "").strip():
             self.frames.append(values["src"].strip())
 
@@ -158,7 +165,12 @@ def find_media(page_text, page_address):
         resolved = _http_address(page_address, reader.base, frame)
         if resolved and resolved not in frames:
             frames.append(resolved)
-    title = " ".join("".join(reader.title_parts).split()) or reader.og_title
+    videos = []
+    for address, declared in reader.videos:
+        resolved = address and _http_address(page_address, reader.base, address)
+        if resolved and resolved not in [v[0] for v in videos]:
+            videos.append((resolved, declared))
+    title = reader.og_title or " ".join("".join(reader.title_parts).split())
     if not candidates:
-        return Found(None, "", [], title, frames=frames)
-    return Found(candidates[0], types[0], candidates, title, types, in_markup, frames)
+        return Found(None, "", [], title, frames=frames, videos=videos)
+    return Found(candidates[0], types[0], candidates, title, types, in_markup, frames, videos)

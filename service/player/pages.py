@@ -1,36 +1,92 @@
-"""The pages the parse service answers /?url= with: the player, the refusal, the DRM notice, and
-the home page for an empty address.
+"""The pages the parse service answers /?url= with: the player page, which shows at once that
+the video is being looked for and then turns into the player, the refusal or the DRM notice; the
+plain refusal for what is no web address; and the home page for an empty address.
 
-The player page carries the play description as JSON in a data block; its behaviour lives in
-player.js (served at /player/player.js), the reports to the service in reports.js.
+The player page's behaviour lives in player.js (served at /player/player.js): it asks /find for
+the search's stages and outcome, and loads the streaming player the outcome needs; the reports
+to the service are reports.js's. Other parts of the player (menus, keys, memory) are scripts of
+their own that register with player.js.
 """
 
 import html
 import json
+import os
 import urllib.parse
 
-# What the page loads for each kind of play, besides reports.js and player.js.
+HERE = os.path.dirname(os.path.realpath(__file__))
+
+# What the page loads for each kind of play, once the search says which.
 STREAMING_SCRIPTS = {
     "file": [],
     "hls": ["/player/hls.min.js"],
     "dash": ["/player/dash.mediaplayer.min.js"],
 }
 
+# The player's parts, in the order they load between reports.js and player.js; a part whose
+# file is not there is not listed.
+PARTS = ("choices.js", "keys.js", "memory.js")
+
+DRM_MESSAGE = "This video is protected by DRM; Quorvel does not play protected video."
+
+EXPLAINED = """The reference parse service plays direct media addresses (ending in .webm, .mp4,
+.ogg and the like), HLS playlists (.m3u8), DASH manifests (.mpd), and the video that a web page
+names in its meta tags, its video elements or its text; for example"""
+
+# Each state shows its own part: body.finding, .playing, .refused or .protected.
 PLAYER_PAGE = """<!DOCTYPE html>
 <html><head><meta http-equiv="X-UA-Compatible" content="IE=edge">
-<meta charset="utf-8"><title>{title}</title>
+<meta charset="utf-8"><title>Quorvel: looking for the video</title>
 <style>
  html, body {{ height: 100%; }}
  body {{ margin: 0; background: #101418; color: #e8e8e8; font: 15px sans-serif;
         display: flex; flex-direction: column; overflow: hidden; }}
- header {{ padding: 6px 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }}
- video {{ display: block; flex: 1; min-height: 0; width: 100%; background: #000; }}
+ #finding, #refused, #protected, #top, #stage {{ display: none; }}
+ .finding #finding, .refused #refused, .protected #protected {{ display: block; }}
+ .playing #top {{ display: block; }}
+ .playing #stage {{ display: flex; }}
+ #finding, #refused, #protected {{ margin: 24px; overflow: hidden; }}
+ #refused, #protected {{ background: #fff; color: #222; margin: 0; padding: 24px; flex: 1; }}
+ h1 {{ font-size: 22px; margin: 0 0 12px; }}
+ code {{ word-break: break-all; unicode-bidi: isolate; }}
+ #stages {{ color: #9fd; padding-left: 20px; }}
+ #stages li {{ color: #7a8794; }}
+ #stages li.now {{ color: #9fd; }}
+ #top {{ padding: 6px 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }}
+ #title, #page, #media {{ unicode-bidi: isolate; }}
+ #page, #media {{ color: #a9b4bf; font-family: monospace; }}
  #state {{ color: #9fd; }}
+ #stage {{ flex: 1; min-height: 0; }}
+ #view {{ flex: 1; min-width: 0; display: flex; flex-direction: column; position: relative; }}
+ video {{ display: block; flex: 1; min-height: 0; width: 100%; background: #000; }}
+ #note {{ position: absolute; left: 50%; top: 16px; margin-left: -120px; width: 240px;
+          text-align: center; background: rgba(0, 0, 0, 0.7); color: #fff; padding: 6px;
+          border-radius: 4px; display: none; }}
+ #side {{ width: 260px; overflow: auto; background: #161c22; display: none; }}
+ #side.listing {{ display: block; }}
+ #list {{ list-style: none; margin: 0; padding: 0; }}
+ #list li {{ padding: 6px 10px; border-bottom: 1px solid #2a323b; cursor: pointer;
+             overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }}
+ #list li.now {{ background: #23415a; }}
+ #list a {{ color: #e8e8e8; text-decoration: none; unicode-bidi: isolate; }}
+ #auto {{ display: block; padding: 6px 10px; }}
 </style></head>
-<body>
-<header>{heading} <span id="state">loading</span></header>
-<video id="player" controls autoplay playsinline></video>
-<script type="application/json" id="play">{play}</script>
+<body class="finding">
+<div id="finding"><h1>Looking for the video</h1>
+<p><code id="address">{address}</code></p>
+<ol id="stages"><li class="now">Asking the parse service</li></ol></div>
+<div id="refused"><h1>Cannot play this address</h1>
+<p id="reason"></p>
+<p>{explained} <code>{example}</code>.</p>
+<a id="elsewhere" href="/?url={example}" target="_blank"
+   style="position: fixed; left: 24px; bottom: 20px; line-height: 24px">Play the sample clip in a
+new window</a></div>
+<div id="protected"><h1>{drm}</h1>
+<p><code id="protected-address"></code></p></div>
+<div id="top"><b id="title"></b> <span id="page"></span> <span id="playing">playing</span>
+<span id="media"></span> <span id="state">loading</span></div>
+<div id="stage"><div id="view"><video id="player" controls autoplay playsinline></video>
+<div id="bar"></div><div id="note"></div></div>
+<div id="side"></div></div>
 {scripts}</body></html>
 """
 
@@ -41,9 +97,7 @@ REFUSAL_PAGE = """<!DOCTYPE html>
 </head><body>
 <h1>Cannot play this address</h1>
 <p>{reason}</p>
-<p>The reference parse service plays direct media addresses (ending in .webm, .mp4, .ogg and
-the like), HLS playlists (.m3u8), DASH manifests (.mpd), and the video that a web page names in
-its meta tags, its video elements or its text; for example <code>{example}</code>.</p>
+<p>{explained} <code>{example}</code>.</p>
 <a id="elsewhere" href="/?url={example}" target="_blank"
    style="position: fixed; left: 24px; bottom: 20px; line-height: 24px">Play the sample clip in a
 new window</a>
@@ -51,45 +105,30 @@ new window</a>
 </body></html>
 """
 
-DRM_MESSAGE = "This video is protected by DRM; Quorvel does not play protected video."
 
-# No script at all: a protected play must not start any fetch from this page.
-DRM_PAGE = """<!DOCTYPE html>
-<html><head><meta http-equiv="X-UA-Compatible" content="IE=edge">
-<meta charset="utf-8"><title>Quorvel parse service: protected video</title>
-<style>body {{ margin: 24px; background: #fff; color: #222; font: 16px sans-serif; }}</style>
-</head><body>
-<h1>{message}</h1>
-<p><code>{address}</code></p>
-</body></html>
-"""
+def script_sources():
+    """The scripts the player page loads, in order."""
+    parts = ["/player/" + name for name in PARTS if os.path.isfile(os.path.join(HERE, name))]
+    return ["/player/reports.js"] + parts + ["/player/player.js"]
 
 
-def script_value(value):
-    """`value` as JSON that is safe inside a <script> element."""
-    return json.dumps(value).replace("<", "\\u003c").replace(">", "\\u003e")
-
-
-def player_page(play):
-    media = html.escape(play["media"])
-    if play.get("page"):
-        heading = "<b>%s</b> (<code>%s</code>): playing <code>%s</code>" % (
-            html.escape(play.get("title") or "untitled page"), html.escape(play["page"]), media)
-    else:
-        heading = "Playing <code>%s</code>" % media
-    sources = ["/player/reports.js"] + STREAMING_SCRIPTS[play["kind"]] + ["/player/player.js"]
-    scripts = "".join('<script src="%s"></script>\n' % source for source in sources)
-    return PLAYER_PAGE.format(
-        title=html.escape(play.get("title") or "Quorvel parse service: playing"),
-        heading=heading, play=script_value(play), scripts=scripts)
+def player_page(shown_address, example_address):
+    """The page for a search of `shown_address` (as the viewer may see it), in its finding state;
+    player.js asks for the rest."""
+    scripts = "".join('<script src="%s"></script>\n' % source for source in script_sources())
+    return PLAYER_PAGE.format(address=html.escape(shown_address), explained=EXPLAINED,
+                              example=html.escape(example_address), drm=html.escape(DRM_MESSAGE),
+                              scripts=scripts)
 
 
 def refusal_page(reason_html, example_address):
-    return REFUSAL_PAGE.format(reason=reason_html, example=html.escape(example_address))
+    return REFUSAL_PAGE.format(reason=reason_html, explained=EXPLAINED,
+                               example=html.escape(example_address))
 
 
-def drm_page(address):
-    return DRM_PAGE.format(message=html.escape(DRM_MESSAGE), address=html.escape(address))
+def find_line(outcome):
+    """One line of /find's answer: `outcome` as JSON on one line."""
+    return (json.dumps(outcome, ensure_ascii=True) + "\n").encode("ascii")
 
 
 # The home page's samples: what each kind looks like, on this service's own origin.

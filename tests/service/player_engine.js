@@ -1,10 +1,17 @@
 // Runs the player page's scripts in a stand-in browser engine and says what the page did.
-// Usage: node player_engine.js  < {"play": {...}, "engine": {...}, "steps": [...]}
+// Usage: node player_engine.js  < {"play": {...}, "engine": {...}, "steps": [...],
+//                                   "query": "?url=...", "searching": false, "parts": [...]}
+// The page's search (/find?...) answers {"play": play} at once, unless "searching": then the
+// steps answer it: ["find", LINE] (one line, e.g. {"stage": "page"}), ["find-end", STATUS].
+// "parts": part scripts (of service/player/, or absolute paths) to load between reports.js and
+// player.js; a part may leave what it saw in window.partSaw.
 // engine: fetch, beacon, mediaSource (booleans); hls, dash: a stand-in streaming player
 // ("supported", "unsupported", "absent"). steps: ["fire", "video"|"audio"|"window", EVENT, {PROPERTIES}],
 // ["set", "video", {PROPERTIES}] (buffered as [[START, END]...]), ["advance", MS], ["hls-error", DATA], ["dash-error", ERROR].
-// Prints {"requests": [[HOW, ADDRESS]...], "state": TEXT, "video": {...}, "audio": {...}|null,
-//         "hls": {...}|null, "dash": {...}|null}.
+// Prints {"requests": [[HOW, ADDRESS]...] (reports), "state": TEXT, "video": {...},
+//         "audio": {...}|null, "hls": {...}|null, "dash": {...}|null, "search": [ADDRESS...],
+//         "loaded": [SCRIPT...], "navigations": [ADDRESS...], "page": {shows, title, stages,
+//         heading, media, reason, protected, list}}.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -23,8 +30,25 @@ function target() {
   };
 }
 
-function media() {
-  const element = Object.assign(target(), {
+// A stand-in element: enough of the DOM for the page's scripts (text, classes, children,
+// attributes by property, listeners).
+function element(tag, id) {
+  return Object.assign(target(), {
+    tagName: tag.toUpperCase(), id: id || "", className: "", textContent: "", title: "",
+    style: {}, children: [],
+    appendChild(child) {
+      this.children.push(child);
+      if (child.tagName === "SCRIPT") loadScript(child);
+      return child;
+    },
+    getElementsByTagName(name) {
+      return this.children.filter((child) => child.tagName === name.toUpperCase());
+    },
+  });
+}
+
+function media(tag) {
+  return Object.assign(element(tag), {
     src: "", currentTime: 0, paused: true, ended: false, seeking: false, readyState: 0,
     volume: 1, muted: false, playbackRate: 1, error: null,
     buffered: { length: 0, start: () => 0, end: () => 0 },
@@ -32,50 +56,94 @@ function media() {
     play() { this.paused = false; },
     pause() { this.paused = true; },
   });
-  return element;
 }
 
-const video = media();
-const state = { textContent: "loading" };
-const holder = { text: JSON.stringify(scenario.play) };
+const video = media("video");
+const elements = { player: video };
 let audio = null;
+const loaded = [];
+let location = null;
 const document = Object.assign(target(), {
-  body: { appendChild: (element) => element },
-  getElementById: (id) => ({ play: holder, player: video, state: state })[id],
+  title: "",
+  body: element("body"),
+  getElementById: (id) => (elements[id] = elements[id] || element("div", id)),
+  createTextNode: (text) => ({ textContent: text }),
   createElement(tag) {
     if (tag === "a") {
       let href = "";
-      return {
-        get href() { return href; },
-        set href(address) { href = new URL(address, "http://127.0.0.1:47810/").href; },
-      };
+      return Object.defineProperty(element("a"), "href", {
+        get() { return href; },
+        set(address) { href = new URL(address, "http://127.0.0.1:47810/").href; },
+      });
     }
-    if (tag !== "audio") throw new Error("unexpected element " + tag);
-    audio = media();
-    return audio;
+    if (tag === "audio") return (audio = media("audio"));
+    return element(tag);
   },
 });
+document.body.className = "finding";
+elements.stages = element("ol", "stages");
+
+// A script the page adds: the streaming players are already there unless the engine lacks
+// them; it loads (or fails) at once.
+function loadScript(script) {
+  loaded.push(script.src);
+  const name = script.src.split("/").pop();
+  const there = { "hls.min.js": engine.hls, "dash.mediaplayer.min.js": engine.dash }[name];
+  (there === "absent" ? script.onerror : script.onload).call(script);
+}
+
 const window = target();
 const navigator = {};
 if (engine.beacon) {
   navigator.sendBeacon = (address) => { requests.push(["beacon", address]); return true; };
 }
 
+// The page's search (/find) is answered by the scenario's lines; other requests are reports.
+const searches = [];
 class XMLHttpRequest {
   open(method, address, async) { this.how = (async ? "xhr" : "sync-xhr") + " " + method; this.address = address; }
-  send() { requests.push([this.how, this.address]); }
+  send() {
+    if (this.address.startsWith("/find?")) {
+      this.readyState = 1;
+      this.responseText = "";
+      searches.push(this);
+    } else {
+      requests.push([this.how, this.address]);
+    }
+  }
+  answer(line) {
+    this.responseText += JSON.stringify(line) + "\n";
+    this.readyState = 3;
+    this.onreadystatechange();
+  }
+  end(status) {
+    this.readyState = 4;
+    this.status = status;
+    this.onreadystatechange();
+  }
 }
 
 let now = 0;
-const timers = [];
-function setInterval(callback, period) { timers.push({ callback, period, due: now + period }); }
+let timers = [];
+function setInterval(callback, period) {
+  const timer = { callback, period, due: now + period };
+  timers.push(timer);
+  return timer;
+}
+function setTimeout(callback, delay) {
+  const timer = { callback, period: 0, due: now + delay };
+  timers.push(timer);
+  return timer;
+}
+function clearTimeout(timer) { timers = timers.filter((t) => t !== timer); }
 function advance(ms) {
   const end = now + ms;
   for (;;) {
     const next = timers.filter((t) => t.due <= end).sort((a, b) => a.due - b.due)[0];
     if (!next) break;
     now = next.due;
-    next.due += next.period;
+    if (next.period) next.due += next.period;
+    else clearTimeout(next);
     next.callback();
   }
   now = end;
@@ -113,9 +181,14 @@ const dashjs = {
 dashjs.MediaPlayer.events = { ERROR: "error" };
 if (engine.dash === "unsupported") dashjs.supportsMediaSource = () => false;
 
+const navigations = [];
+location = {
+  search: scenario.query === undefined ? "?url=http://site.test/page.html" : scenario.query,
+  set href(address) { navigations.push(address); },
+};
 const context = {
-  window, document, navigator, XMLHttpRequest, setInterval, Date: FakeDate, JSON, Math,
-  encodeURIComponent,
+  window, document, navigator, XMLHttpRequest, setInterval, setTimeout, clearTimeout,
+  Date: FakeDate, JSON, Math, encodeURIComponent, location,
 };
 window.window = window;
 if (engine.fetch) {
@@ -126,8 +199,13 @@ if (engine.hls && engine.hls !== "absent") context.Hls = Hls;
 if (engine.dash && engine.dash !== "absent") context.dashjs = dashjs;
 Object.assign(window, context);
 vm.createContext(window);
-for (const name of ["reports.js", "player.js"]) {
-  vm.runInContext(fs.readFileSync(path.join(PLAYER, name), "utf8"), window, { filename: name });
+for (const name of ["reports.js", ...(scenario.parts || []), "player.js"]) {
+  vm.runInContext(fs.readFileSync(path.resolve(PLAYER, name), "utf8"), window, { filename: name });
+}
+// Unless the scenario answers it step by step, the search gives the play at once.
+if (!scenario.searching) {
+  searches[0].answer({ play: scenario.play });
+  searches[0].end(200);
 }
 
 // Buffered ranges come as [[start, end], ...]; JSON has no Infinity, so it comes as a string.
@@ -141,13 +219,17 @@ function update(element, properties) {
   }
 }
 
-const elements = { video, window, get audio() { return audio; } };
+const fired = { video, window, get audio() { return audio; } };
 for (const [what, ...args] of scenario.steps) {
   if (what === "fire") {
-    update(elements[args[0]], args[2]);
-    elements[args[0]].fire(args[1]);
+    update(fired[args[0]], args[2]);
+    fired[args[0]].fire(args[1]);
   } else if (what === "set") {
-    update(elements[args[0]], args[1]);
+    update(fired[args[0]], args[1]);
+  } else if (what === "find") {
+    searches[0].answer(args[0]);
+  } else if (what === "find-end") {
+    searches[0].end(args[0]);
   } else if (what === "advance") {
     advance(args[0]);
   } else if (what === "hls-error") {
@@ -165,6 +247,20 @@ function shown(element) {
     volume: element.volume, muted: element.muted, playbackRate: element.playbackRate,
   };
 }
+// What the page shows: its state (the body's class), title, and the text of its parts.
+function text(id) { return elements[id] ? elements[id].textContent : null; }
+const list = elements.side && elements.side.children.find((child) => child.id === "list");
 process.stdout.write(JSON.stringify({
-  requests, state: state.textContent, video: shown(video), audio: shown(audio), hls, dash,
+  requests, state: text("state"), video: shown(video), audio: shown(audio), hls, dash,
+  search: searches.map((xhr) => xhr.address), loaded, navigations,
+  partSaw: window.partSaw || null,
+  page: {
+    shows: document.body.className, title: document.title,
+    stages: elements.stages.children.map((item) => [item.textContent, item.className]),
+    heading: ["title", "page", "playing", "media"].map(text).join(" "),
+    media: elements.media ? elements.media.title : null,
+    reason: text("reason"), protected: text("protected-address"),
+    list: list ? list.children.map((item) => [item.children[0].textContent,
+                                              item.children[0].href, item.className]) : null,
+  },
 }));

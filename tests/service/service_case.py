@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "service"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import parse_service  # noqa: E402
+from player.pages import DRM_MESSAGE  # noqa: E402
 
 
 def serve(server):
@@ -52,6 +53,29 @@ class Answer(html.parser.HTMLParser):
                 self.play = json.loads(data)
         else:
             self.text += data
+
+    def says(self, words):
+        return words in " ".join(self.text.split())
+
+
+class Outcome:
+    """What /find answered: its `stages` and its outcome, a `play` (None when there is none),
+    the refusal's or the DRM notice's words in `text`, and the streaming `scripts` the play
+    needs."""
+
+    def __init__(self, answer):
+        lines = [json.loads(line) for line in answer.splitlines()]
+        self.stages = [line["stage"] for line in lines if "stage" in line]
+        last = lines[-1] if lines else {}
+        self.play = last.get("play")
+        self.protected = last.get("protected")
+        self.scripts = self.play["scripts"] if self.play else []
+        if self.play:
+            self.text = " ".join(str(self.play.get(k) or "") for k in ("title", "page", "media"))
+        elif self.protected:
+            self.text = DRM_MESSAGE + " " + self.protected["address"]
+        else:
+            self.text = "Cannot play this address " + last.get("refused", {}).get("reason", "")
 
     def says(self, words):
         return words in " ".join(self.text.split())
@@ -101,6 +125,7 @@ class ServiceCase(unittest.TestCase):
         return status, headers.get("Content-Type"), body
 
     def ask(self, address, headers=None):
-        status, _, body = self.get("/?url=" + address, headers)
+        """What the player page for `address` turns into: the search's outcome."""
+        status, _, body = self.get("/find?url=" + address, headers)
         self.assertEqual(status, 200)
-        return Answer(body.decode("utf-8"))
+        return Outcome(body.decode("utf-8"))

@@ -166,8 +166,7 @@ class PageTable(SiteCase):
                 self.assertPlays(answer, media, kind)
                 self.assertEqual(answer.play["page"], site + path)
                 if title:
-                    self.assertEqual(answer.title, title)
-                    self.assertIn(title, answer.text)
+                    self.assertEqual(answer.play["title"], title)
                 self.assertIn(site + path, answer.text)
                 self.assertEqual("/player/hls.min.js" in answer.scripts, kind == "hls")
 
@@ -201,7 +200,6 @@ class PageTable(SiteCase):
                     started = time.monotonic()
                     answer = self.ask(site + path)
                     self.assertIsNone(answer.play)
-                    self.assertEqual(answer.title, "Quorvel parse service: cannot play")
                     self.assertTrue(answer.says(reason), answer.text)
                     self.assertIn(site + path, answer.text)
                     self.assertLess(time.monotonic() - started, 6)
@@ -276,16 +274,19 @@ class DirectAddresses(SiteCase):
         for text, reason in [("abc", "abc is not a web address."),
                              ("file:///etc/passwd", "file:///etc/passwd is not a web address.")]:
             with self.subTest(text=text):
-                answer = self.ask(text)
-                self.assertIsNone(answer.play)
+                status, _, body = self.get("/?url=" + text)
+                answer = Answer(body.decode("utf-8"))
+                self.assertEqual((status, answer.title),
+                                 (200, "Quorvel parse service: cannot play"))
                 self.assertTrue(answer.says(reason), answer.text)
+                self.assertEqual(self.get("/find?url=" + text)[0], 400)
 
-    def test_an_address_cannot_break_out_of_the_player_script(self):
+    def test_an_address_cannot_break_out_of_the_page_or_the_search(self):
         address = "http://127.0.0.1:9/a.mp4?</script><script>alert(1)</script>"
         status, _, body = self.get("/?url=" + address)
         self.assertNotIn(b"<script>alert", body)
-        self.assertNotIn(b"</script><script>", body.split(b'id="play">', 1)[1].split(b"\n")[0])
-        self.assertEqual(Answer(body.decode()).play["address"], address)
+        self.assertIn(address, Answer(body.decode()).text)
+        self.assertEqual(self.ask(address).play["address"], address)
 
     def test_files_are_served_from_inside_their_folders_only(self):
         table = [

@@ -10,7 +10,8 @@ import tempfile
 import unittest
 
 from service_case import HERE, Answer
-from player import pages  # noqa: E402 - service_case puts the service on the path
+from finding import titles  # noqa: E402 - service_case puts the service on the path
+from player import pages  # noqa: E402
 
 PLAYER = os.path.join(HERE, "..", "..", "service", "player")
 OWN_SCRIPTS = ("reports.js", "player.js")
@@ -18,12 +19,15 @@ OWN_SCRIPTS = ("reports.js", "player.js")
 ACORN = os.path.join(HERE, "..", "..", "build", "web", "node_modules", "acorn")
 
 PLAY = {"kind": "file", "address": "/relay/T0k3n/0/a.mp4", "audio": None, "live": False,
-        "token": "T0k3n", "title": "", "page": None, "media": "http://127.0.0.1:9/a.mp4"}
-DRM_TEXT = "This video is protected by DRM; Quorvel does not play protected video."
+        "token": "T0k3n", "title": "", "page": None, "media": "http://127.0.0.1:9/a.mp4",
+        "scripts": []}
 
 
 def play(**changes):
-    return dict(PLAY, **changes)
+    described = dict(PLAY, **changes)
+    if "scripts" not in changes:
+        described["scripts"] = pages.STREAMING_SCRIPTS[described["kind"]]
+    return described
 
 
 def run_node(*args, stdin=None):
@@ -35,55 +39,19 @@ def run_node(*args, stdin=None):
 
 
 class PagesTest(unittest.TestCase):
-    def test_each_kind_loads_its_streaming_player_between_the_reports_and_the_player(self):
-        table = [
-            ("file", ["/player/reports.js", "/player/player.js"]),
-            ("hls", ["/player/reports.js", "/player/hls.min.js", "/player/player.js"]),
-            ("dash", ["/player/reports.js", "/player/dash.mediaplayer.min.js",
-                      "/player/player.js"]),
-        ]
-        for kind, scripts in table:
-            with self.subTest(kind=kind):
-                answer = Answer(pages.player_page(play(kind=kind)))
-                self.assertEqual(answer.scripts, scripts)
-                self.assertEqual(answer.play, play(kind=kind))
-
-    def test_the_play_description_survives_any_address(self):
+    def test_the_player_page_names_the_address_and_loads_the_parts_then_the_player(self):
         hostile = "http://127.0.0.1:9/a.mp4?q=</script><script>alert(1)</script>&'\"<!--é中"
-        described = play(address=hostile, media=hostile, audio=hostile + "&audio",
-                         title="</title><b>電影</b> & \"quotes\"", page=hostile + "#page")
-        page = pages.player_page(described)
+        page = pages.player_page(hostile, "http://127.0.0.1:47810/media/sample.webm")
         answer = Answer(page)
-        self.assertEqual(answer.play, described)
-        self.assertEqual(answer.scripts, ["/player/reports.js", "/player/player.js"])
-        self.assertEqual(answer.title, described["title"])
-        self.assertTrue(answer.says("playing " + hostile), answer.text)
-        self.assertEqual(page.lower().count("<script"), 3)
+        self.assertTrue(answer.says("Looking for the video " + hostile), answer.text)
+        self.assertEqual(answer.scripts, pages.script_sources())
+        self.assertEqual((answer.scripts[0], answer.scripts[-1]),
+                         ("/player/reports.js", "/player/player.js"))
         self.assertNotIn("<!--", page)
-
-    def test_titles_and_headings_by_where_the_media_came_from(self):
-        table = [
-            (play(), "Quorvel parse service: playing", "Playing http://127.0.0.1:9/a.mp4"),
-            (play(title="Clip", page="http://site.test/p"), "Clip",
-             "Clip (http://site.test/p): playing http://127.0.0.1:9/a.mp4"),
-            (play(page="http://site.test/p"), "Quorvel parse service: playing",
-             "untitled page (http://site.test/p): playing http://127.0.0.1:9/a.mp4"),
-        ]
-        for described, title, heading in table:
-            with self.subTest(title=title, heading=heading):
-                answer = Answer(pages.player_page(described))
-                self.assertEqual(answer.title, title)
-                self.assertTrue(answer.says(heading), answer.text)
-
-    def test_the_drm_page_says_so_names_the_address_and_runs_nothing(self):
-        address = "https://site.test/v.mpd?a=1&b=<2>"
-        page = pages.drm_page(address)
-        answer = Answer(page)
-        self.assertTrue(answer.says(DRM_TEXT), answer.text)
-        self.assertTrue(answer.says(address), answer.text)
-        self.assertNotIn("<script", page.lower())
-        self.assertNotIn("<video", page.lower())
-        self.assertNotIn("<2>", page)
+        self.assertEqual(page.lower().count("<script"), len(answer.scripts))
+        # Nothing is fetched before the search says what: no media, no streaming player.
+        self.assertNotIn(" src=", page.split("<video", 1)[1].split(">", 1)[0])
+        self.assertNotIn("hls.min.js", page)
 
     def test_the_refusal_page_keeps_the_reason_and_reports_keys_only(self):
         page = pages.refusal_page("No video was found in <code>x&amp;y</code>.",
@@ -95,12 +63,35 @@ class PagesTest(unittest.TestCase):
         self.assertEqual(answer.scripts, ["/player/reports.js"])
 
     def test_every_page_asks_for_the_newest_document_mode_first(self):
-        for name, page in [("player", pages.player_page(PLAY)), ("drm", pages.drm_page("x")),
+        for name, page in [("player", pages.player_page("x", "http://h/a.webm")),
                            ("refusal", pages.refusal_page("why", "http://h/a.webm"))]:
             with self.subTest(page=name):
                 head = page.split("<head>", 1)[1].lstrip()
                 self.assertTrue(head.startswith(
                     '<meta http-equiv="X-UA-Compatible" content="IE=edge">'), head[:80])
+
+
+class TitlesTest(unittest.TestCase):
+    def test_shown_titles_are_one_plain_bounded_line(self):
+        table = [
+            ("<b>Bold</b> <script>alert(1)</script>", "<b>Bold</b> <script>alert(1)</script>"),
+            ("x" * 10000, "x" * 299 + "\u2026"),
+            ("Tab\there\r\nnew line\x00nul\x1bescape\x85next",
+             "Tab here new line nul escape next"),
+            ("\u202eevil\u202c.mp4 \u2066isolated\u2069 \u200fmark", "evil.mp4 isolated mark"),
+            ("  電影  \u00e9t\u00e9  ", "電影 \u00e9t\u00e9"),
+            (None, ""),
+        ]
+        for raw, shown in table:
+            with self.subTest(raw=(raw or "")[:40]):
+                self.assertEqual(titles.shown_title(raw), shown)
+
+    def test_shown_addresses_keep_no_smuggled_data(self):
+        smuggled = ("http://m.test/v.mp4#__youtubedl_smuggle=%7B%22http_headers%22%3A%7B%22"
+                    "Referer%22%3A%20%22http%3A//p.test/%22%7D%7D")
+        self.assertEqual(titles.shown_address(smuggled), "http://m.test/v.mp4")
+        self.assertEqual(titles.shown_address("http://m.test/v.mp4#t=10"),
+                         "http://m.test/v.mp4#t=10")
 
 
 class ScriptSyntaxTest(unittest.TestCase):
@@ -125,11 +116,10 @@ class ScriptSyntaxTest(unittest.TestCase):
 
     def test_the_pages_carry_no_inline_code(self):
         # Inline code would escape the syntax check above.
-        for kind in ("file", "hls", "dash"):
-            page = pages.player_page(play(kind=kind))
+        for page in (pages.player_page("http://a.test/", "http://h/a.webm"),
+                     pages.refusal_page("why", "http://h/a.webm")):
             for chunk in page.split("<script")[1:]:
-                self.assertTrue(chunk.startswith((' src="', ' type="application/json"')),
-                                chunk[:60])
+                self.assertTrue(chunk.startswith(' src="'), chunk[:60])
 
 
 OLD_ENGINE = {"fetch": False, "beacon": False, "mediaSource": False,
@@ -138,10 +128,129 @@ NEW_ENGINE = {"fetch": True, "beacon": True, "mediaSource": True,
               "hls": "supported", "dash": "supported"}
 
 
-def run_page(described, engine, steps=()):
-    scenario = {"play": described, "engine": engine, "steps": list(steps)}
+def run_page(described, engine, steps=(), **scenario):
+    scenario.update({"play": described, "engine": engine, "steps": list(steps)})
     return json.loads(run_node(os.path.join(HERE, "player_engine.js"),
                                stdin=json.dumps(scenario)))
+
+
+LISTED = play(page="http://site.test/three.html", title="Three", item=1, listToken="L1st",
+              list=[{"title": "First <b>one</b>", "address": "http://m.test/1.mp4"},
+                    {"title": "", "address": "http://m.test/clips/2.mp4"},
+                    {"title": "Third", "address": "http://m.test/3.mp4"}])
+QUERY = "?url=http://site.test/three.html?a=1&b=2"
+
+
+class FindingTest(unittest.TestCase):
+    def test_the_page_shows_each_stage_then_what_the_search_found(self):
+        stages = [["find", {"stage": "page"}], ["find", {"stage": "extractor"}]]
+        # outcome -> what the page shows, its title, and its words
+        table = [
+            ([], "finding", "", None),  # the title the page came with
+            ([["find", {"play": play(title="Clip")}]], "playing", "Clip", None),
+            ([["find", {"refused": {"reason": "No video was found in the page x.",
+                                    "address": "x"}}]],
+             "refused", "Quorvel parse service: cannot play", "No video was found in the page x."),
+            ([["find-end", 502]], "refused", "Quorvel parse service: cannot play",
+             "The parse service did not finish the search (HTTP 502)."),
+            ([["find", {"protected": {"address": "http://site.test/drm.html"}}]],
+             "protected", "Quorvel parse service: protected video", None),
+        ]
+        for outcome, shows, title, reason in table:
+            with self.subTest(shows=shows, reason=reason):
+                seen = run_page(None, NEW_ENGINE, stages + outcome, searching=True)
+                self.assertEqual((seen["page"]["shows"], seen["page"]["title"]), (shows, title))
+                self.assertEqual(seen["page"]["stages"], [
+                    ["Reading the page", ""], ["Asking the extractor", "now"]])
+                if reason:
+                    self.assertEqual(seen["page"]["reason"], reason)
+                if shows != "playing":
+                    # Not a byte of media, no streaming player, no report.
+                    self.assertEqual((seen["video"]["src"], seen["loaded"], seen["requests"]),
+                                     ("", [], []))
+        seen = run_page(None, NEW_ENGINE, [["find", {"protected": {"address": "http://d/"}}]],
+                        searching=True)
+        self.assertEqual(seen["page"]["protected"], "http://d/")
+
+    def test_the_search_carries_the_query_and_the_engines_media_source_ability(self):
+        table = [
+            (NEW_ENGINE, "?url=http://a.test/p?x=1&y=2", "/find?url=http://a.test/p?x=1&y=2"),
+            (OLD_ENGINE, "?url=http://a.test/p", "/find?mse=0&url=http://a.test/p"),
+            (NEW_ENGINE, "?list=L&item=2&url=http://a.test/p", "/find?list=L&item=2&url=http://a.test/p"),
+        ]
+        for engine, query, asked in table:
+            with self.subTest(query=query, mse=engine["mediaSource"]):
+                self.assertEqual(run_page(play(), engine, query=query)["search"], [asked])
+
+    def test_the_heading_shows_the_title_the_page_and_the_media_short(self):
+        table = [
+            (play(), "Quorvel parse service: playing", "  Playing 127.0.0.1:9/a.mp4"),
+            (play(title="Clip", page="http://site.test/p", media="http://m.test/a/b/c.mp4?x=1"),
+             "Clip", "Clip (http://site.test/p) : playing m.test/\u2026/c.mp4"),
+            (play(page="http://site.test/p", media="http://u:p@m.test/"),
+             "Quorvel parse service: playing", "untitled page (http://site.test/p) : playing m.test"),
+            (play(title="<b>x</b>", media="http://m.test/x.m3u8"), "<b>x</b>",
+             "<b>x</b>  Playing m.test/x.m3u8"),
+        ]
+        for described, title, heading in table:
+            with self.subTest(heading=heading):
+                seen = run_page(described, NEW_ENGINE)
+                self.assertEqual(seen["page"]["title"], title)
+                self.assertEqual(seen["page"]["heading"], heading)
+                self.assertEqual(seen["page"]["media"], described["media"])
+
+    def test_a_pages_list_is_shown_and_the_next_plays_when_one_ends(self):
+        entry = "/?list=L1st&item=%d&url=http://site.test/three.html?a=1&b=2"
+        seen = run_page(LISTED, NEW_ENGINE, [["fire", "video", "ended"]], query=QUERY)
+        self.assertEqual(seen["page"]["list"], [
+            ["1. First <b>one</b>", "http://127.0.0.1:47810" + entry % 0, ""],
+            ["2. m.test/\u2026/2.mp4", "http://127.0.0.1:47810" + entry % 1, "now"],
+            ["3. Third", "http://127.0.0.1:47810" + entry % 2, ""]])
+        self.assertEqual(seen["navigations"], [entry % 2])
+        # table: the query, the item playing -> where its end leads
+        table = [
+            ("?auto=0&list=L1st&item=1&url=http://site.test/three.html?a=1&b=2", 1, []),
+            (QUERY, 2, []),
+        ]
+        for query, item, navigations in table:
+            with self.subTest(query=query, item=item):
+                seen = run_page(dict(LISTED, item=item), NEW_ENGINE,
+                                [["fire", "video", "ended"]], query=query)
+                self.assertEqual(seen["navigations"], navigations)
+        self.assertIsNone(run_page(play(), NEW_ENGINE)["page"]["list"])
+
+    def test_the_parts_get_the_play_and_a_broken_one_stops_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            broken, watching = os.path.join(folder, "broken.js"), os.path.join(folder, "part.js")
+            with open(broken, "w") as f:
+                f.write("(window.quorvelParts = window.quorvelParts || [])"
+                        ".push(function (ctx) { throw new Error('broken'); });")
+            with open(watching, "w") as f:
+                f.write("""(window.quorvelParts = window.quorvelParts || []).push(function (ctx) {
+                    window.partSaw = {key: ctx.key, video: ctx.video.tagName,
+                      audio: ctx.audio && ctx.audio.src, hls: !!ctx.hls, dash: !!ctx.dash,
+                      side: ctx.element("side").id, bar: ctx.element("bar").id,
+                      next: typeof ctx.next, previous: typeof ctx.previous};
+                    ctx.next();
+                  });""")
+            table = [
+                (dict(LISTED, key="http://m.test/clips/2.mp4", audio="/relay/T0k3n/1/a.m4a"),
+                 {"key": "http://m.test/clips/2.mp4", "video": "VIDEO",
+                  "audio": "/relay/T0k3n/1/a.m4a", "hls": False, "dash": False,
+                  "side": "side", "bar": "bar", "next": "function", "previous": "function"},
+                 ["/?list=L1st&item=2&url=http://site.test/three.html?a=1&b=2"]),
+                (play(kind="hls", key="http://site.test/p"),
+                 {"key": "http://site.test/p", "video": "VIDEO", "audio": None, "hls": True,
+                  "dash": False, "side": "side", "bar": "bar", "next": "object",
+                  "previous": "object"}, []),
+            ]
+            for described, saw, navigations in table:
+                with self.subTest(kind=described["kind"]):
+                    seen = run_page(described, NEW_ENGINE, query=QUERY,
+                                    parts=[broken, watching])
+                    self.assertEqual(seen["partSaw"], saw)
+                    self.assertEqual(seen["navigations"], navigations)
+                    self.assertEqual(seen["video"]["paused"], described["kind"] == "hls")
 
 
 class PlayerScriptTest(unittest.TestCase):

@@ -136,7 +136,6 @@ class WhatEachPagePlays(FixtureCase):
                 self.assertTrue(answer.says(words), answer.text)
                 self.assertIn(web.site + path, answer.text)
                 if words == DRM_MESSAGE:
-                    self.assertEqual(answer.scripts, [])
                     # Only the manifest was read: not a segment, not a key.
                     asked = [r["path"] for r in self.web.requests("media")[before:]]
                     self.assertTrue(all(p.startswith("/drm/") and p.endswith((".mpd", ".m3u8"))
