@@ -29,6 +29,9 @@ tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$source" -xf
 # pages name.
 (cd "$root" && find build/web/node_modules -path '*/dist/*' -name '*.min.js' -print0 |
   xargs -0 cp --parents -t "$source")
+# and those served by the names of links beside node_modules, as files.
+(cd "$root" && find build/web -maxdepth 1 -type l -name '*.js' -print0 |
+  xargs -0 -r cp -L --parents -t "$source")
 
 say "building in $source"
 (cd "$source" && DEB_BUILD_OPTIONS="parallel=2 noautodbgsym ${DEB_BUILD_OPTIONS:-}" \
