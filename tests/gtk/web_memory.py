@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Resume and recent plays in the Linux program (label gtk), beside e2e.py and run with its
+options against the display, parse service and web fixtures its setup started.
+
+The program keeps them in its web view's own storage, under its own XDG_DATA_HOME here, which
+must outlive the program. Observed from outside: the player page's reports of how far playback
+is, and the home page's text copied off the web view.
+
+    web_memory.py [e2e.py's options] CASE
+"""
+
+import os
+import shutil
+import sys
+
+import e2e
+from e2e import Failure, Program, check, wait_for
+from web_playback import Web
+
+PAGE = "video.html"
+TITLE = "A clip in a video element"
+# An empty part of the home page's header (and of the player page's top line): a click there
+# gives the page the keyboard without following a link.
+INERT = (1000, 26)
+# The home page's tools, at a fixed place in its header.
+FORGET_ALL = (295, 26)
+REMEMBER = (440, 26)
+NOTHING_YET = "Nothing is remembered yet"
+OFF = "Remembering is off"
+
+
+def home_text(p):
+    """The home page's text, as a user copies it."""
+    p.click(*INERT)
+    p.keys("ctrl+a", "ctrl+c")
+    text = p.run.tool("xclip", "-o", "-selection", "clipboard", screen=p.screen, check_rc=False)
+    return " ".join(text.split())
+
+
+def wait_home(p, what, shows):
+    seen = {}
+
+    def shown():
+        seen["text"] = home_text(p)
+        return shows(seen["text"])
+    try:
+        wait_for("the home page to show " + what, shown, timeout=20, interval=0.5)
+    except Failure as failure:
+        raise Failure("%s; it shows %r" % (failure, seen.get("text", "")[:400]))
+    return seen["text"]
+
+
+def positions(p):
+    return [float(r["t"]) for r in p.reports() if r.get("t", "").replace(".", "").isdigit()]
+
+
+def case_web_memory(run):
+    """A page played for some seconds and the program ended: started again, the same page
+    plays on from about where it stopped; the home page lists it, forgets it all, and a
+    remembering switched off stays off in the next run of the program."""
+    web = Web(run)
+    address = "%s/%s" % (web.site, PAGE)
+    data = os.path.join(run.args.state, "memory-data")
+    shutil.rmtree(data, ignore_errors=True)
+    own = {"XDG_DATA_HOME": data}
+
+    p = Program(run, extra_env=own)
+    try:
+        p.wait_playing(PAGE, 4.5, p.launch(address))
+        stopped = p.progress()
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+    p = Program(run, extra_env=own)
+    try:
+        p.launch(address)
+        wait_for("the page to report playing", lambda: [t for t in positions(p) if t > 0],
+                 timeout=40, interval=0.2)
+        first = [t for t in positions(p) if t > 0][0]
+        # Written every few seconds while playing: it starts no earlier than the last write.
+        check(stopped - 3.5 <= first <= stopped + 0.5,
+              "stopped at %.2f s, played again from %.2f s (reports %r)"
+              % (stopped, first, positions(p)[:8]))
+
+        p.launch("")
+        listed = wait_home(p, "the page played", lambda text: TITLE in text)
+        check(address in listed, "the home page lists the title but not %s: %r"
+              % (address, listed[:400]))
+        p.click(*FORGET_ALL)
+        wait_home(p, "nothing remembered", lambda text: NOTHING_YET in text and TITLE not in text)
+        p.click(*REMEMBER)
+        wait_home(p, "remembering off", lambda text: OFF in text)
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+    p = Program(run, extra_env=own)
+    try:
+        p.launch("")
+        wait_home(p, "remembering still off", lambda text: OFF in text)
+        p.wait_playing(PAGE, 1.0, p.launch(address))
+        p.launch("")
+        text = wait_home(p, "remembering off", lambda text: OFF in text)
+        check(TITLE not in text, "listed while remembering is off: %r" % text[:400])
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+CASES = {"web_memory": case_web_memory}
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(CASES))
