@@ -3,95 +3,19 @@
 and calls it; see there for the options."""
 import argparse
 import os
-import shutil
-import signal
 import statistics
 import subprocess
-import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "gtk"))
-import xsession  # noqa: E402  (the private display, shared with the tests)
-PORT = 47812
-PICTURE_BYTES = 1393 * 860 * 4
-TEAL = (0, 128, 128)
-# Window-relative: on the window's background between the address box and the first button.
-FLOOR_POINT = (560, 660)
-# Centres of TV弹发射 and 返回机场 in the window's client area.
-LAUNCH = (672, 672)
-RETURN = (976, 668)
+import playback
+import relay_figures
+from common import (FLOOR_POINT, LAUNCH, PICTURE_BYTES, PORT, RETURN, ROOT, TEAL, Display,
+                    Stats, Table, fig, log, met, number, probe, splash_points)
 
-
-def log(text):
-    print("bench: " + text, file=sys.stderr, flush=True)
-
-
-class Stats:
-    def __init__(self, values):
-        self.values = sorted(values)
-
-    @property
-    def median(self):
-        return statistics.median(self.values)
-
-    def show(self, scale=1.0, digits=3):
-        if not self.values:
-            return "-"
-        f = "%.{}f".format(digits)
-        return (f + " (" + f + "–" + f + ")") % (self.median * scale, self.values[0] * scale,
-                                                  self.values[-1] * scale)
-
-
-def parse(output):
-    values = {}
-    for line in output.splitlines():
-        key, sep, value = line.partition("=")
-        if sep:
-            values.setdefault(key, []).append(value)
-    return values
-
-
-class Display:
-    """A private Xvfb and a session bus, as a desktop gives its programs."""
-
-    def __init__(self):
-        self.xvfb, self.name = xsession.start_xvfb(["1920x1080x24"])
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
-                              "--print-pid=1"], capture_output=True, text=True, check=True)
-        address, pid = bus.stdout.split()
-        self.bus_pid = int(pid)
-        self.env = dict(os.environ, DISPLAY=self.name, DBUS_SESSION_BUS_ADDRESS=address,
-                        GST_PLUGIN_FEATURE_RANK="fakeaudiosink:512")
-
-    def close(self):
-        for pid in (self.bus_pid, self.xvfb.pid):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        self.xvfb.wait()
-
-
-def probe(args, env, options, program, timeout=60):
-    argv = [args.probe, *options, "--", *program]
-    done = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
-    values = parse(done.stdout)
-    if done.returncode != 0:
-        raise RuntimeError("%s: %s %s" % (" ".join(program), values.get("error", ["?"])[0],
-                                          done.stderr.strip()[-300:]))
-    return values
-
-
-def number(values, key):
-    return float(values[key][0])
-
-
-def splash_points(args):
-    done = subprocess.run([args.corebench, "points", os.path.join(ROOT, "resources", "splash.png")],
-                          capture_output=True, text=True, check=True)
-    return done.stdout.split()
-
+# Quorvel against the floor that shows the same picture in the same window the toolkit's way.
+PICTURE_FLOOR_TARGET = 1.0
+# The process tree a few seconds after start, page process included, against surf's.
+MEMORY_TARGET = 0.75
+PAGE_PROCESS = "WebKitWebProces"  # as /proc names it: 15 characters
 
 def linux_start(args, display):
     expect = []
@@ -102,9 +26,11 @@ def linux_start(args, display):
         "quorvel": (expect + ["--settle", str(args.settle_ms)], [args.quorvel]),
         "surf": (["--settle", str(args.settle_ms)], ["surf", "about:blank"]),
         "floor": (floor_expect, [args.floor]),
+        "picture floor": (expect + floor_expect,
+                          [args.picture_floor, os.path.join(ROOT, "resources", "splash.png")]),
     }
     results = {name: [] for name in programs}
-    # Interleaved, so that the machine's drift reaches all three alike; round 0 warms up.
+    # Interleaved, so that the machine's drift reaches all alike; round 0 warms up.
     for round_ in range(args.runs + 1):
         for name, (options, program) in programs.items():
             values = probe(args, display.env, options, program)
@@ -138,47 +64,19 @@ def core(args, mode, *more):
     return figures, values
 
 
-class Table:
-    HEAD = ("figure", "Quorvel", "peer", "floor", "ratio", "target", "met?")
-
-    def __init__(self):
-        self.rows = []
-        self.notes = []
-
-    def add(self, *row):
-        self.rows.append(tuple("-" if c is None else str(c) for c in row))
-
-    def print(self):
-        widths = [max(len(r[i]) for r in [self.HEAD, *self.rows]) for i in range(len(self.HEAD))]
-        line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
-        print(line(self.HEAD))
-        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-        for r in self.rows:
-            print(line(r))
-        for note in self.notes:
-            print(note)
-
-
-def met(ok):
-    return "yes" if ok else "NO"
-
-
-def fig(triple, digits=2):
-    return "%.*f (%.*f–%.*f)" % (digits, triple[0], digits, triple[1], digits, triple[2])
-
-
 def main():
-    import playback  # here, as they build on this module's helpers
-    import relay_figures
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quorvel", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--picture-floor", required=True,
+                        help="the bare floor showing splash.png in a GtkImage")
     parser.add_argument("--corebench", required=True)
     parser.add_argument("--windows", help="a file of Windows figures bench/wine.py wrote")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--clicks", type=int, default=50)
-    parser.add_argument("--settle-ms", type=int, default=1500)
+    parser.add_argument("--settle-ms", type=int, default=3000,
+                        help="how long after the splash the process trees' memory is read")
     parser.add_argument("--media", default=os.path.join(ROOT, "build", "media"),
                         help="the folder of the sample clip and its HLS rendition")
     parser.add_argument("--hls-js", default=os.path.join(
@@ -205,31 +103,43 @@ def main():
     q = start["quorvel"]
     s = start["surf"]
     f = start["floor"]
-    q_paint = Stats([number(v, "painted_ms") / 1e3 for v in q])
-    q_map = Stats([number(v, "mapped_ms") / 1e3 for v in q])
-    s_map = Stats([number(v, "mapped_ms") / 1e3 for v in s])
-    f_paint = Stats([number(v, "painted_ms") / 1e3 for v in f])
-    ratio = q_paint.median / s_map.median
-    floor_ratio = q_paint.median / f_paint.median
-    table.add("Linux start-up: exec → splash painted (s)", q_paint.show(), s_map.show() + " mapped",
-              f_paint.show(), "%.2f × floor, %.2f × surf" % (floor_ratio, ratio),
-              "≤ 1.2 × floor", met(floor_ratio <= 1.2))
-    table.add("Linux start-up: exec → window mapped (s)", q_map.show(), s_map.show(),
-              Stats([number(v, "mapped_ms") / 1e3 for v in f]).show(),
-              "%.2f × surf" % (q_map.median / s_map.median), None, None)
+    pf = start["picture floor"]
+    paint = lambda runs: Stats([number(v, "painted_ms") / 1e3 for v in runs])
+    mapped = lambda runs: Stats([number(v, "mapped_ms") / 1e3 for v in runs])
+    q_paint, f_paint, pf_paint, s_map = paint(q), paint(f), paint(pf), mapped(s)
+    picture_ratio = q_paint.median / pf_paint.median
+    table.add("Linux start-up: exec → splash painted (s)", q_paint.show(),
+              pf_paint.show() + " picture floor", f_paint.show() + " bare",
+              "%.2f × picture floor, %.2f × bare floor" % (picture_ratio,
+                                                          q_paint.median / f_paint.median),
+              "≤ %.1f × picture floor" % PICTURE_FLOOR_TARGET,
+              met(picture_ratio <= PICTURE_FLOOR_TARGET))
+    table.add("Linux start-up: exec → window mapped (s)", mapped(q).show(),
+              mapped(pf).show() + " picture floor; surf " + s_map.show(), mapped(f).show(),
+              "%.2f × picture floor, %.2f × surf" % (mapped(q).median / mapped(pf).median,
+                                                     mapped(q).median / s_map.median),
+              None, None)
+    table.notes.append("  the picture floor: the bare GTK window with the same plain widgets and "
+                       "a GtkImage of splash.png loaded by gdk-pixbuf, the picture's visible part")
     procs = max(int(number(v, "procs_at_paint")) for v in q)
     table.add("Linux: processes when the splash shows", procs, None, 1, None,
               "1 (no page process)", met(procs == 1))
 
     q_rss = Stats([number(v, "rss_kb") / 1024 for v in q])
     s_rss = Stats([number(v, "rss_kb") / 1024 for v in s])
-    table.add("Linux memory: process tree RSS after start (MB)", q_rss.show(digits=0),
-              s_rss.show(digits=0) + " surf", None, "%.2f" % (q_rss.median / s_rss.median),
-              "≤ 0.6 × surf", met(q_rss.median / s_rss.median <= 0.6))
+    # The figure counts only where the page process had started, as it has for surf's blank page.
+    with_page = all(PAGE_PROCESS in v.get("settled_commands", [""])[0].split(",") for v in q)
+    memory_ratio = q_rss.median / s_rss.median
+    table.add("Linux memory: process tree RSS %.0f s after the splash, page process included (MB)"
+              % (args.settle_ms / 1e3), q_rss.show(digits=0) + ("" if with_page else
+                                                               " (without a page process)"),
+              s_rss.show(digits=0) + " surf, blank page", None, "%.2f × surf" % memory_ratio,
+              "≤ %.2f × surf" % MEMORY_TARGET, met(with_page and memory_ratio <= MEMORY_TARGET))
     q_procs = statistics.median(int(number(v, "procs_settled")) for v in q)
     s_procs = statistics.median(int(number(v, "procs_settled")) for v in s)
-    table.notes.append("  processes in the tree after %d ms: Quorvel %d, surf %d; PSS: Quorvel %s MB,"
-                       " surf %s MB" % (args.settle_ms, q_procs, s_procs,
+    table.notes.append("  processes in the tree after %d ms: Quorvel %d (%s), surf %d; PSS: Quorvel "
+                       "%s MB, surf %s MB" % (args.settle_ms, q_procs,
+                                              q[0].get("settled_commands", ["?"])[0], s_procs,
                                         Stats([number(v, "pss_kb") / 1024 for v in q]).show(digits=0),
                                         Stats([number(v, "pss_kb") / 1024 for v in s]).show(digits=0)))
 
@@ -264,7 +174,7 @@ def main():
 
     table.add("Linux click: press → request at the service (ms, %d)" % len(clicks.values), clicks.show(digits=1),
               None, None, None, "< 100 ms", met(clicks.median < 100))
-    table.notes.append("  first click (starts the page processes): %.1f ms; request: %s"
+    table.notes.append("  first click, the moment the splash shows: %.1f ms; request: %s"
                        % (first_click, request))
     playback.add_rows(table, *watching)
     relay_figures.add_rows(table, *relay)
@@ -284,7 +194,7 @@ def main():
     else:
         for arch in ("x64", "x86"):
             table.add("Windows %s start-up, Wine (s)" % arch, "not measured", None, None, None,
-                      "≤ 1.15 × engine floor", "-")
+                      "≤ %.1f × picture floor" % PICTURE_FLOOR_TARGET, "-")
     table.print()
 
 

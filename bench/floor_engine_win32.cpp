@@ -3,7 +3,8 @@
 // captioned buttons, under the same manifest, which the build links in) and the system's
 // WebBrowser control in-place activated in a plain OLE site, all made in Quorvel's order
 // (the web view at the bottom first) before the first paint. It shows no picture and ends a
-// while after its first paint, as the bare floor does.
+// while after its first paint, as the bare floor does. floor_picture_win32.cpp builds it with
+// the picture added above the web view.
 #include <exdisp.h>
 #include <ole2.h>
 
@@ -174,6 +175,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   // Quorvel's controls, bottom of the stack first, where Quorvel puts them.
   HWND web = Child(window, 0, host.lpszClassName, L"", WS_TABSTOP, {0, 0, 1504, 640}, 100);
   if (web == nullptr || !EmbedEngine(web)) return 1;
+#ifdef QUORVEL_PICTURE_FLOOR
+  if (!ShowPicture(window)) return 1;
+#endif
   HWND edit = Child(window, WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT,
                     {0, 640, 552, 56}, 120);
   HWND launch =

@@ -1,7 +1,8 @@
 """The watching figures: from the press of TV弹发射 to the clip's first frame painted in the web
 view, for each kind of address the parse service plays, and from the player's fullscreen request
-to the video filling the screen. Each run starts the program afresh, so a first frame includes
-starting the page's processes, as a user's first play after start does. Measured from outside on
+to the video filling the screen. Each run starts the program afresh and presses a second after
+the splash shows, as a user who types an address does: by then the program has its page process
+started, and the first frame is the page's and the video's own time. Measured from outside on
 bench.py's display with a window manager (which fullscreen needs), against the reference parse
 service on the benchmark's port, already running; and once more for the first play after the
 service's socket starts it.
@@ -20,11 +21,11 @@ import threading
 import time
 import urllib.request
 
-import bench
+import common
 import service as services
 import xsession
 
-HOST = "127.0.0.1:%d" % bench.PORT
+HOST = "127.0.0.1:%d" % common.PORT
 # What a user pastes, by kind: (kind, where it is served, path). The direct file's runs also
 # go fullscreen.
 ADDRESSES = (
@@ -62,12 +63,17 @@ VIEW_RED = 90 * STRIP
 LEFT_EDGE, RIGHT_EDGE = (96, 400, STRIP, 680), (1824, 400, STRIP, 680)
 EDGE_BAR = STRIP * 680 * 3 // 4
 CONTROLS_BAND = (0, 860, 1920, STRIP)
-NOT_VIDEO = (bench.TEAL, (255, 168, 255))
+NOT_VIDEO = (common.TEAL, (255, 168, 255))
 STRAY = 100  # the clip's noise may hit one of those colours here and there
 RUN_TIMEOUT_S = 20
 ATTEMPTS = 3
 ANSWER_RUNS = 5
-TARGET_MS = {SOCKET_ROW: 2000}
+# The press comes this long after the splash shows.
+PRESS_AFTER_MS = 1000
+# Press → first frame: a file or a page's own <video> plays at once; a streaming player, a
+# page's frame or the relay has a step more. The socket's first play also starts the service.
+TARGET_MS = {"direct file": 400, "page with <video>": 400, SOCKET_ROW: 2000, "fullscreen": 1000}
+OTHER_TARGET_MS = 600
 # Where a play's time goes: the first request line of each step in the service's log.
 STEPS = (
     ("page answered", re.compile(r"GET /\?")),
@@ -162,12 +168,12 @@ def play(args, display, options, requests):
         probe.wait()
     finally:
         timer.cancel()
-    values = bench.parse("".join(output))
+    values = common.parse("".join(output))
     lines = requests.since(started)
     if probe.returncode != 0:
         why = values.get("error", ["ended with %d" % probe.returncode])[0]
         return values, "%s; the service heard: %s" % (why, heard(lines)), {}
-    frame = bench.number(values, "frame_ms")
+    frame = common.number(values, "frame_ms")
     taken = steps(lines, shown - frame / 1e3) if shown else {}
     taken["first frame"] = frame
     return values, None, taken
@@ -184,10 +190,10 @@ class Results:
         self.answers = {}      # row: the service's own time to answer its /?url= (ms)
 
     def keep(self, row, values, taken):
-        self.frames.setdefault(row, []).append(bench.number(values, "frame_ms"))
+        self.frames.setdefault(row, []).append(common.number(values, "frame_ms"))
         self.steps.setdefault(row, []).append(taken)
         if "fullscreen_ms" in values:
-            self.frames.setdefault("fullscreen", []).append(bench.number(values,
+            self.frames.setdefault("fullscreen", []).append(common.number(values,
                                                                          "fullscreen_ms"))
 
 
@@ -202,7 +208,7 @@ def play_counted(args, display, options, requests, results, row, counted):
                 results.keep(row, values, taken)
             return
         pressed = "painted_ms" in values
-        bench.log("playback, %s: %s%s" % (row, failed, "" if pressed else " (before the press)"))
+        common.log("playback, %s: %s%s" % (row, failed, "" if pressed else " (before the press)"))
         if counted and pressed:
             results.lost.append(("fullscreen" if "frame_ms" in values else row, failed))
     results.unplayable[row] = failed
@@ -221,9 +227,10 @@ def answer_ms(address):
 
 def options_for(splash, address, fullscreen):
     options = splash + [
+        "--settle", str(PRESS_AFTER_MS),
         "--timeout", str(RUN_TIMEOUT_S),
         "--type", "%d,%d,%s" % (EDIT_LINE + (address,)),
-        "--play", "%d,%d" % bench.LAUNCH,
+        "--play", "%d,%d" % common.LAUNCH,
         "--frame", area(VIEW_STRIP, RED, ">=", VIEW_RED)]
     if fullscreen:
         options += ["--fullscreen", "%d,%d" % FULLSCREEN_CONTROL,
@@ -240,7 +247,7 @@ def measure(args, display, kinds=None):
     if not os.path.isfile(args.hls_js):
         raise RuntimeError("%s is missing: run scripts/setup.sh" % args.hls_js)
     splash = []
-    for point in bench.splash_points(args):
+    for point in common.splash_points(args):
         splash += ["--expect", point]
     results = Results()
     chosen = [a for a in ADDRESSES if kinds is None or a[0] in kinds]
@@ -261,7 +268,7 @@ def measure(args, display, kinds=None):
                                               kind == FULLSCREEN_KIND)
                         play_counted(args, display, options, requests, results, kind,
                                      round_ > 0)
-                    bench.log("playback: round %d of %d" % (round_, args.runs))
+                    common.log("playback: round %d of %d" % (round_, args.runs))
             finally:
                 requests.close()
             for kind, where, path in chosen:
@@ -279,18 +286,19 @@ def measure(args, display, kinds=None):
                                      round_ > 0)
                     finally:
                         requests.close()
-                bench.log("playback, socket-started: round %d of %d" % (round_, args.runs))
+                common.log("playback, socket-started: round %d of %d" % (round_, args.runs))
     return (results,)
 
 
 def add_rows(table, results):
-    def row(figure, name, target_ms=1000):
+    def row(figure, name):
+        target_ms = TARGET_MS.get(name, OTHER_TARGET_MS)
         if name in results.unplayable:
             table.add(figure, "not measured: no play showed the video", None, None, None,
                       "≤ %d ms" % target_ms, "NO")
             table.notes.append("  %s: %s" % (name, results.unplayable[name]))
             return
-        stats = bench.Stats(results.frames.get(name, []))
+        stats = common.Stats(results.frames.get(name, []))
         if not stats.values:
             return
         missed = [why for what, why in results.lost if what == name]
@@ -300,16 +308,17 @@ def add_rows(table, results):
                                                          len(missed) + len(stats.values))
             table.notes.append("  %s, a play that never showed: %s" % (name, missed[0]))
         table.add(figure, shown, None, None, None, "≤ %d ms" % target_ms,
-                  bench.met(not missed and stats.median <= target_ms))
+                  common.met(not missed and stats.median <= target_ms))
 
     for kind, _, _ in ADDRESSES:
         row("Linux play: press → first video frame, %s (ms)" % kind, kind)
     row("Linux play: press → first video frame, %s, the first play after the socket starts the "
-        "service (ms)" % SOCKET_KIND, SOCKET_ROW, TARGET_MS[SOCKET_ROW])
+        "service (ms)" % SOCKET_KIND, SOCKET_ROW)
     row("Linux fullscreen: player's request → video fills the screen (ms)", "fullscreen")
-    table.notes.append("  first frames: a fresh program each run (its first play starts the page "
-                       "processes), the sample clip from the parse service at %s; a play that "
-                       "showed nothing %d s after the start never showed" % (HOST, RUN_TIMEOUT_S))
+    table.notes.append("  first frames: a fresh program each run, pressed %d ms after its splash "
+                       "showed (its page process started by then), the sample clip from the "
+                       "parse service at %s; a play that showed nothing %d s after the start never "
+                       "showed" % (PRESS_AFTER_MS, HOST, RUN_TIMEOUT_S))
     table.notes.append("  where a play's time goes, ms after the press (medians): "
                        + " → ".join(name for name, _ in STEPS) + " → first frame")
     for name, runs in results.steps.items():
@@ -324,21 +333,21 @@ def add_rows(table, results):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    out = os.path.join(bench.ROOT, "build", "bench")
+    out = os.path.join(common.ROOT, "build", "bench")
     parser.add_argument("--quorvel", default=os.path.join(out, "linux", "quorvel"))
     parser.add_argument("--probe", default=os.path.join(out, "tools", "startprobe"))
     parser.add_argument("--corebench", default=os.path.join(out, "tools", "corebench"))
-    parser.add_argument("--media", default=os.path.join(bench.ROOT, "build", "media"))
+    parser.add_argument("--media", default=os.path.join(common.ROOT, "build", "media"))
     parser.add_argument("--hls-js", default=os.path.join(
-        bench.ROOT, "build", "web", "node_modules", "hls.js", "dist", "hls.min.js"))
+        common.ROOT, "build", "web", "node_modules", "hls.js", "dist", "hls.min.js"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--kinds", nargs="+", metavar="WORD",
                         help="only the kinds whose name holds one of these words")
     args = parser.parse_args()
     names = [k for k, _, _ in ADDRESSES] + [SOCKET_ROW]
     kinds = None if not args.kinds else [n for n in names if any(w in n for w in args.kinds)]
-    table = bench.Table()
-    display = bench.Display()
+    table = common.Table()
+    display = common.Display()
     try:
         watching = measure(args, display, kinds)
     finally:

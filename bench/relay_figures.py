@@ -14,10 +14,10 @@ import tempfile
 import time
 import urllib.parse
 
-import bench
+import common
 import service as services
 
-HOST = "127.0.0.1:%d" % bench.PORT
+HOST = "127.0.0.1:%d" % common.PORT
 # Zeros on disk take no space and cost the media server only the page cache's copy.
 LARGE_BYTES = 1 << 30
 BLOCK = 1 << 20
@@ -107,7 +107,7 @@ def measure(args):
     time in % of one core while it relays the paced stream."""
     through, direct, cpu = [], [], []
     with tempfile.TemporaryDirectory(prefix="quorvel-bench-large-",
-                                     dir=os.path.join(bench.ROOT, "build")) as folder:
+                                     dir=os.path.join(common.ROOT, "build")) as folder:
         large = os.path.join(folder, "large.mp4")
         with open(large, "wb") as f:
             f.truncate(LARGE_BYTES)
@@ -123,26 +123,26 @@ def measure(args):
                                                                        LARGE_BYTES))
                     if round_ > 0:
                         kept.append(size / took / 1e6)
-                bench.log("relay throughput: round %d of %d" % (round_, runs))
+                common.log("relay throughput: round %d of %d" % (round_, runs))
             runs = min(args.runs, STREAM_RUNS)
             for round_ in range(runs):
                 before, started = cpu_seconds(service.pid), time.monotonic()
                 size, took = pull(relayed, STREAM_BYTES_PER_S, STREAM_SECONDS)
                 spent = cpu_seconds(service.pid) - before
                 cpu.append(100 * spent / (time.monotonic() - started))
-                bench.log("relay stream: %d bytes in %.1f s, %.2f s of processor time (%d of %d)"
+                common.log("relay stream: %d bytes in %.1f s, %.2f s of processor time (%d of %d)"
                           % (size, took, spent, round_ + 1, runs))
-    return bench.Stats(through), bench.Stats(direct), bench.Stats(cpu)
+    return common.Stats(through), common.Stats(direct), common.Stats(cpu)
 
 
 def add_rows(table, through, direct, cpu):
     table.add("Parse service relay: a large file on loopback (MB/s)", through.show(digits=0),
               None, direct.show(digits=0) + " straight",
               "%.2f × straight" % (through.median / direct.median),
-              "≥ %d MB/s" % THROUGHPUT_TARGET, bench.met(through.median >= THROUGHPUT_TARGET))
+              "≥ %d MB/s" % THROUGHPUT_TARGET, common.met(through.median >= THROUGHPUT_TARGET))
     table.add("Parse service relay: processor time relaying 8 Mbit/s (% of one core)",
               cpu.show(digits=2), None, None, None, "≤ %g %%" % CPU_TARGET,
-              bench.met(cpu.median <= CPU_TARGET))
+              common.met(cpu.median <= CPU_TARGET))
     table.notes.append("  relay: the service as started by hand at %s, a %d MiB file from a second "
                        "loopback origin named by a page, read whole (MB = 10^6 bytes), the floor "
                        "straight from that origin; the stream "
@@ -153,10 +153,10 @@ def add_rows(table, through, direct, cpu):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--media", default=os.path.join(bench.ROOT, "build", "media"))
+    parser.add_argument("--media", default=os.path.join(common.ROOT, "build", "media"))
     parser.add_argument("--runs", type=int, default=THROUGHPUT_RUNS)
     args = parser.parse_args()
-    table = bench.Table()
+    table = common.Table()
     add_rows(table, *measure(args))
     table.print()
 

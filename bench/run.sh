@@ -65,6 +65,6 @@ if ((windows)); then
 fi
 
 python3 "$root/bench/bench.py" --quorvel "$out/linux/quorvel" --probe "$out/tools/startprobe" \
-  --floor "$out/tools/floor_gtk" --corebench "$out/tools/corebench" \
+  --floor "$out/tools/floor_gtk" --picture-floor "$out/tools/floor_gtk_picture" --corebench "$out/tools/corebench" \
   --media "$media" --hls-js "$hls_js" \
   ${windows_file:+--windows "$windows_file"} "${pass[@]}"

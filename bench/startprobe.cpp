@@ -7,7 +7,7 @@
 // of that window first showed the given colours. Options:
 //   --expect X,Y,R,G,B     a window-relative pixel that must show this colour (repeatable)
 //   --settle MS            after the last timestamp, wait MS and then report the resident
-//                          memory of the program's whole process tree
+//                          memory of the program's whole process tree and its processes' names
 //   --then COMMAND         after --settle, run COMMAND (through the shell) while the program is
 //                          still there; its output goes to ours
 //   --click X,Y --back X,Y --clicks N --port P
@@ -504,6 +504,13 @@ int main(int argc, char** argv) {
     }
     std::printf("procs_settled=%zu\nrss_kb=%ld\npss_kb=%ld\npicture_blocks=%d\n", tree.size(), rss,
                 pss, PictureSizedBlocks(child, pictureBytes));
+    std::string commands;
+    for (pid_t pid : tree) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name)) commands += (commands.empty() ? "" : ",") + name;
+    }
+    std::printf("settled_commands=%s\n", commands.c_str());
     std::fflush(stdout);
     if (!then.empty() && std::system(then.c_str()) != 0) std::printf("error=--then failed\n");
   }
