@@ -14,7 +14,8 @@ from finding import titles  # noqa: E402 - service_case puts the service on the 
 from player import pages  # noqa: E402
 
 PLAYER = os.path.join(HERE, "..", "..", "service", "player")
-OWN_SCRIPTS = ("reports.js", "player.js")
+# Every script of the page's own: the parts (menus, keys, memory, the home page) too.
+OWN_SCRIPTS = sorted(name for name in os.listdir(PLAYER) if name.endswith(".js"))
 # The test command installs the web parts (scripts/install-web-parts.sh) into build/web.
 ACORN = os.path.join(HERE, "..", "..", "build", "web", "node_modules", "acorn")
 
