@@ -42,7 +42,8 @@ Its paths (MediaHandler.routes, then the media folder):
 The site's pages (PAGES and SiteHandler.routes): jsonld.html, og-hls.html, dash.html,
 hls-audio.html, referer.html, live.html, aes.html, drm-dash.html, drm-hls.html, nothing.html,
 iframe.html (its only video is in an iframe of video.html), video.html, renditions.py's
-pages (hls-choices.html, dash-choices.html, subtitled.html), error.html, which
+pages (hls-choices.html, dash-choices.html, subtitled.html), finding_pages.py's (slow.html,
+three.html, many.html, frames.html, titled.html and others), error.html, which
 answers 500, and once.html, which answers its first request (for each query string: ?1, ?2, ...)
 as nothing.html does and every later one with 500, so that the second reader of the page fails.
 """
@@ -61,6 +62,7 @@ import threading
 import time
 import urllib.parse
 
+from web_fixtures import finding_pages
 from web_fixtures import media as fixture_media
 from web_fixtures import renditions
 
@@ -394,6 +396,12 @@ class MediaHandler(Handler):
         (r"/hostile/trickle\.ts", trickle),
         (r"/hostile/reset\.ts", reset),
     ]
+
+
+# The player page's search: slow pages, several videos, titles (finding_pages.py).
+PAGES.update(finding_pages.PAGES)
+SiteHandler.routes = SiteHandler.routes + finding_pages.SITE_ROUTES
+MediaHandler.routes = MediaHandler.routes + finding_pages.MEDIA_ROUTES
 
 
 class Origins:
