@@ -4,7 +4,9 @@
 # MinGW-w64 target (Debian ships neither), each built from Debian's own source package into
 # build/deps/<triple>/<library>/. `setup.sh run [PACKAGE...]` (for the run command): only what
 # the Linux program and its parse service need, plus the packages named. Both make the sample
-# media. Run as root on Debian 12. A run that finds everything in place only checks and returns.
+# media. On Debian 12 both take yt-dlp from bookworm-backports, that suite pinned to it alone
+# (Debian 12's own yt-dlp is from 2023; site extractors age within months). Run as root on
+# Debian 12 or 13. A run that finds everything in place only checks and returns.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -208,8 +210,70 @@ AWK
   fi
 }
 
+# --- yt-dlp from bookworm-backports on Debian 12 ------------------------------------------------
+
+# The oldest yt-dlp the service is known to extract current sites with: Debian 13's, which
+# bookworm-backports carries too.
+ytdlp_wanted=2025.04.30
+backports_list=/etc/apt/sources.list.d/quorvel-bookworm-backports.sources
+backports_pin=/etc/apt/preferences.d/quorvel-yt-dlp-from-backports
+need_backports_update=0
+
+# The backports suite on the mirror this system already takes bookworm from (Debian's own
+# entry, not a third party's), signed by Debian's archive keys.
+backports_source() {
+  local uri
+  uri=$(apt-get indextargets --format '$(RELEASE) $(ORIGIN) $(REPO_URI)' 'Created-By: Packages' |
+    awk '$1 == "bookworm" && $2 == "Debian" { print $3; exit }')
+  [[ -n $uri ]] || uri=$(apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' \
+    'Created-By: Packages' | awk '$1 == "bookworm" { print $2; exit }')
+  [[ -n $uri ]] || die "no bookworm entry in this system's apt sources to take bookworm-backports from"
+  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\n' "$uri"
+  [[ ! -f /usr/share/keyrings/debian-archive-keyring.gpg ]] ||
+    printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+}
+
+# yt-dlp alone comes from backports; everything else there keeps the archive's own low
+# priority, so only what is asked for by name is taken from it.
+backports_preferences() {
+  cat <<'PIN'
+Package: yt-dlp
+Pin: release n=bookworm-backports
+Pin-Priority: 500
+
+Package: *
+Pin: release n=bookworm-backports
+Pin-Priority: 100
+PIN
+}
+
+# Writes FILE with the given text when it differs; says whether it did.
+write_if_changed() {
+  local file=$1 text=$2
+  [[ -f $file && $(cat "$file") == "$text" ]] && return 1
+  ((EUID == 0)) || die "yt-dlp must come from bookworm-backports; run as root: sudo $0"
+  printf '%s\n' "$text" >"$file"
+  log "wrote $file"
+}
+
+if [[ $(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}") == bookworm ]]; then
+  # A bookworm-backports entry of the system's own needs no second one.
+  if ! apt-get indextargets --no-release-info --format '$(RELEASE)' | grep -qx bookworm-backports ||
+    [[ -f $backports_list ]]; then
+    if write_if_changed "$backports_list" "$(backports_source)"; then need_backports_update=1; fi
+  fi
+  write_if_changed "$backports_pin" "$(backports_preferences)" || true
+  installed_ytdlp=$(dpkg-query -W -f='${db:Status-Status} ${Version}' yt-dlp 2>/dev/null || true)
+  if [[ $installed_ytdlp != "installed "* ]] ||
+    dpkg --compare-versions "${installed_ytdlp#installed }" lt "$ytdlp_wanted"; then
+    [[ " ${missing[*]} " == *" yt-dlp "* ]] || missing+=(yt-dlp)
+    # The backports index may be there already (a run stopped after the update).
+    apt-cache policy yt-dlp | grep -q ' bookworm-backports/' || need_backports_update=1
+  fi
+fi
+
 apt_parts=()
-need_update=0
+need_update=$need_backports_update
 ((${#missing[@]} == 0)) || need_update=1
 if ((need_source)); then
   make_source_parts
@@ -250,6 +314,11 @@ fi
 if ((${#missing[@]} > 0)); then
   log "installing packages"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${packages[@]}"
+fi
+if [[ -f $backports_pin ]] && [[ " ${packages[*]} " == *" yt-dlp "* ]]; then
+  ytdlp_version=$(dpkg-query -W -f='${Version}' yt-dlp)
+  dpkg --compare-versions "$ytdlp_version" ge "$ytdlp_wanted" ||
+    die "yt-dlp $ytdlp_version is installed, not $ytdlp_wanted or newer from bookworm-backports"
 fi
 
 # --- MinGW libraries -------------------------------------------------------------------------
