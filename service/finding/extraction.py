@@ -16,9 +16,6 @@ the first that plays is found now, each of the others only when it is about to p
 from finding import media_finder, media_kind, page_fetcher, titles, ytdlp
 from fetching import guarded_http
 
-# The best the web view decodes up to 1080 lines, video and audio together: separate streams
-# where the site offers them, else one with both.
-FORMAT = "bv*[height<=?1080]+ba/b[height<=?1080]/bv*+ba/b"
 MAX_FRAMES = 3
 MAX_ENTRIES = 200
 
@@ -123,11 +120,10 @@ def _ytdlp_info(address, reach, proxy, ie_key, media_source):
         "quiet": True, "no_warnings": True, "noprogress": True, "logger": _QuietLogger(),
         "skip_download": True, "noplaylist": True, "extract_flat": "in_playlist",
         "playlist_items": "1:%d" % MAX_ENTRIES, "cachedir": False,
-        "format": FORMAT, "proxy": proxy_url, "socket_timeout": guarded_http.TIME_LIMIT,
+        "format": ytdlp.format_choice(media_source), "proxy": proxy_url,
+        "socket_timeout": guarded_http.TIME_LIMIT,
         "http_headers": headers, "extractor_retries": 0, "geo_bypass": False,
     }
-    # Where the engine has no Media Source Extensions, only what it plays by itself will do.
-    options["format"] = getattr(ytdlp, "format_for", lambda _m, f: f)(media_source, FORMAT)
     try:
         with yt_dlp.YoutubeDL(options) as ydl:
             return ydl.extract_info(address, download=False, ie_key=ie_key)

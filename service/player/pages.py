@@ -109,7 +109,9 @@ new window</a>
 def script_sources():
     """The scripts the player page loads, in order."""
     parts = ["/player/" + name for name in PARTS if os.path.isfile(os.path.join(HERE, name))]
-    return ["/player/reports.js"] + parts + ["/player/player.js"]
+    # engine.js first: where the engine lacks built-ins the streaming players need, it writes
+    # their bundle into the page while it is parsed, before any player loads.
+    return ["/player/engine.js", "/player/reports.js"] + parts + ["/player/player.js"]
 
 
 def player_page(shown_address, example_address):

@@ -391,7 +391,15 @@
         return cannotPlay("this engine has no Media Source Extensions, which HLS needs here",
                           "hls&details=unsupported");
       }
-      var hls = new Hls({ capLevelToPlayerSize: true, startPosition: -1 });
+      var config = { capLevelToPlayerSize: true, startPosition: -1 };
+      // The Windows program's engine (the only one with a document mode): no worker, no
+      // low-latency parts, and hls.js's XMLHttpRequest loader rather than fetch.
+      if (document.documentMode) {
+        config.enableWorker = false;
+        config.lowLatencyMode = false;
+        config.loader = Hls.DefaultConfig.loader;
+      }
+      var hls = new Hls(config);
       ctx.hls = hls;
       hls.on(Hls.Events.ERROR, function (event, data) {
         if (!data.fatal) return;

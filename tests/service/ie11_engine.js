@@ -4,7 +4,8 @@
 // the page's order (a script the page writes in with document.write runs next), and play over
 // an XMLHttpRequest that really reaches the service, into a Media Source stand-in whose source
 // buffers keep what is appended.
-// Usage: node ie11_engine.js < {"base": "http://127.0.0.1:PORT", "html": PAGE, "engine":
+// Usage: node ie11_engine.js < {"base": "http://127.0.0.1:PORT", "path": "/?url=...",
+//        "html": PAGE, "engine":
 //        "ie11"|"modern", "mediaSource": true|false, "wait": {"appends": N}, "seconds": S,
 //        "leaveOut": [SCRIPT...]}  (scripts the page names that are not run)
 // Prints {"missing": [...], "scripts": [...], "errors": [...], "requests": [...],
@@ -336,7 +337,7 @@ function createElement(tag) {
     let href = "";
     Object.defineProperty(element, "href", {
       get() { return href; },
-      set(address) { href = new URL(String(address), base + "/").href; },
+      set(address) { href = new URL(String(address), here.href).href; },
     });
   }
   if (tag === "script") element.src = "";
@@ -371,8 +372,11 @@ const document = Object.assign(new EventTargetish(), {
     if (!any) errors.push("document.write of something other than a script: " + markup);
   },
 });
-document.location = { href: base + "/", protocol: "http:", host: base.replace(/^http:\/\//, ""),
-                      hostname: "127.0.0.1", origin: base, pathname: "/", search: "", hash: "" };
+// Where the page was loaded from (its path and query on the service).
+const here = new URL(scenario.path || "/", base + "/");
+document.location = { href: here.href, protocol: "http:", host: here.host,
+                      hostname: here.hostname, port: here.port, origin: base,
+                      pathname: here.pathname, search: here.search, hash: "" };
 
 // The page's elements with ids, as its markup has them.
 for (const match of scenario.html.matchAll(/<(\w+)\b([^>]*)\bid="([^"]+)"[^>]*>/g)) {
@@ -512,7 +516,7 @@ XMLHttpRequest.prototype = Object.create(EventTargetish.prototype);
 Object.assign(XMLHttpRequest.prototype, {
   open(method, address, async) {
     this._method = String(method).toUpperCase();
-    this._address = new URL(String(address), base + "/").href;
+    this._address = new URL(String(address), here.href).href;
     this._async = async !== false;
     this.readyState = 1;
     this.upload = new EventTargetish();

@@ -46,8 +46,8 @@ class PagesTest(unittest.TestCase):
         answer = Answer(page)
         self.assertTrue(answer.says("Looking for the video " + hostile), answer.text)
         self.assertEqual(answer.scripts, pages.script_sources())
-        self.assertEqual((answer.scripts[0], answer.scripts[-1]),
-                         ("/player/reports.js", "/player/player.js"))
+        self.assertEqual((answer.scripts[0], answer.scripts[1], answer.scripts[-1]),
+                         ("/player/engine.js", "/player/reports.js", "/player/player.js"))
         self.assertNotIn("<!--", page)
         self.assertEqual(page.lower().count("<script"), len(answer.scripts))
         # Nothing is fetched before the search says what: no media, no streaming player.
