@@ -29,9 +29,11 @@ import zipfile
 import zipimport
 from http.server import ThreadingHTTPServer
 
+import front
 from fetching.guard_proxy import GuardProxy
 from finding import ytdlp
 from front import Handler
+from player import pages
 from relaying.relay import Relay
 
 DEFAULT_LISTEN = "127.0.0.1:47810"
@@ -204,6 +206,8 @@ def main(argv=None):
             shutil.rmtree(unpacked, ignore_errors=True)
             return 1
         args.web_parts = unpacked
+        # What looks for the player's files beside its own module looks there.
+        front.PLAYER = pages.HERE = unpacked
         # Stopped by a service manager or `kill`: the unpacked scripts go too.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:

@@ -22,6 +22,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "service"))
 from service_case import Answer, Outcome  # noqa: E402
+from player import pages  # noqa: E402 - service_case puts the tree's service on the path
 from web_fixtures import media as fixture_media, origins as fixture_origins  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
@@ -138,6 +139,8 @@ class OneFileService(unittest.TestCase):
                 status, body = self.get("/?url=" + web.site + page)
                 self.assertEqual(status, 200)
                 scripts = Answer(body.decode("utf-8")).scripts
+                # All the parts the tree's page loads, though the archive's files are no files.
+                self.assertEqual(scripts, pages.script_sources())
                 status, body = self.get("/find?url=" + web.site + page)
                 self.assertEqual(status, 200)
                 answer = Outcome(body.decode("utf-8"))
