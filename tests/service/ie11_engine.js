@@ -10,7 +10,7 @@
 //        "leaveOut": [SCRIPT...]}  (scripts the page names that are not run)
 // Prints {"missing": [...], "scripts": [...], "errors": [...], "requests": [...],
 //         "sourceBuffers": [{"type", "appends": [{"bytes", "boxes"}]}], "attached", "state",
-//         "src", "hlsConfig"}.
+//         "src", "hlsConfig", "parts": {"registered", "ran"}}.
 "use strict";
 const fs = require("fs");
 const http = require("http");
@@ -205,6 +205,17 @@ function Element(tag) {
   this.textContent = "";
   this.className = "";
   this.dataset = {};
+  const element = this;
+  const names = () => element.className.split(/\s+/).filter(Boolean);
+  this.classList = {
+    contains: (name) => names().indexOf(name) >= 0,
+    add(name) { if (!this.contains(name)) element.className = names().concat(name).join(" "); },
+    remove(name) { element.className = names().filter((n) => n !== name).join(" "); },
+    toggle(name) {
+      if (this.contains(name)) this.remove(name); else this.add(name);
+      return this.contains(name);
+    },
+  };
 }
 Element.prototype = Object.create(EventTargetish.prototype);
 Object.assign(Element.prototype, {
@@ -354,6 +365,13 @@ const document = Object.assign(new EventTargetish(), {
   cookie: "",
   documentMode: ie11 ? 11 : undefined,
   createElement,
+  createEvent: () => ({
+    initEvent(type, bubbles, cancelable) { Object.assign(this, { type, bubbles, cancelable }); },
+    initCustomEvent(type, bubbles, cancelable, detail) {
+      Object.assign(this, { type, bubbles, cancelable, detail });
+    },
+    preventDefault() {}, stopPropagation() {},
+  }),
   createTextNode: (text) => ({ nodeType: 3, textContent: String(text) }),
   createDocumentFragment: () => new Element("fragment"),
   getElementById: (id) => byId[id] || null,
@@ -605,7 +623,9 @@ const storage = () => {
 const windowProps = {
   document, navigator, performance, location: document.location, XMLHttpRequest,
   HTMLMediaElement: MediaElement, HTMLVideoElement: MediaElement, HTMLElement: Element,
-  Element, Node: Element, Event: function Event(type) { this.type = type; },
+  Element, Node: Element,
+  // There, events are made with document.createEvent only: the interface is no constructor.
+  Event: ie11 ? {} : function Event(type) { this.type = type; },
   MediaSource, SourceBuffer, URL: URLish, localStorage: storage(), sessionStorage: storage(),
   setTimeout: (f, ms, ...args) => addTimer("timeout", f, ms, args),
   setInterval: (f, ms, ...args) => addTimer("interval", f, ms, args),
@@ -673,6 +693,7 @@ async function runScript(src) {
   guarded(() => run(code, src));
   pageScriptSink = null;
   watchHls();
+  watchParts();
   return written;
 }
 
@@ -692,6 +713,31 @@ function watchHls() {
       (typeof value === "function" ? "function " + (value.name || "") : value)));
     return loadSource.apply(this, arguments);
   };
+}
+
+// The player's parts (menus, keys, memory) registered by the page's scripts: the player calls
+// each in a try/catch of its own, so their failures are taken down here.
+const parts = { registered: 0, ran: 0 };
+function watchParts() {
+  const list = context.quorvelParts;
+  if (!list) return;
+  for (let i = 0; i < list.length; i++) {
+    const part = list[i];
+    if (part.__watched) continue;
+    const watched = function (ctx) {
+      try {
+        const result = part.apply(this, arguments);
+        parts.ran++;
+        return result;
+      } catch (error) {
+        errors.push("part: " + describe(error));
+        throw error;
+      }
+    };
+    watched.__watched = true;
+    list[i] = watched;
+    parts.registered++;
+  }
 }
 
 let resolveDone;
@@ -720,7 +766,7 @@ function checkDone() {
   for (const id of [...timers.keys()]) clearTimer(id);
   const state = byId.state ? byId.state.textContent : null;
   process.stdout.write(JSON.stringify({
-    missing, scripts, errors, requests, sourceBuffers, attached, state,
+    missing, scripts, errors, requests, sourceBuffers, attached, state, parts,
     src: video ? video.src : null, hlsConfig,
   }));
   process.exit(0);

@@ -85,6 +85,9 @@ class RealPlayersTest(EngineCase):
                         self.assertEqual(seen["missing"], [])
                         self.assertNotIn(POLYFILL, seen["scripts"])
                     self.assertEqual(seen["errors"], [])
+                    # the player's parts (menus, keys, memory) took the play too
+                    self.assertGreater(seen["parts"]["registered"], 0)
+                    self.assertEqual(seen["parts"]["ran"], seen["parts"]["registered"])
                     self.assertEqual(seen["attached"], ["video"])
                     self.assertTrue(seen["src"].startswith("blob:"), seen["src"])
                     relayed = [r for r in seen["requests"] if r.startswith("/relay/")]
