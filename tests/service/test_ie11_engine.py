@@ -123,6 +123,8 @@ class RealPlayersTest(EngineCase):
                 page = self.page_for(self.web.site + path)
                 seen = self.run_engine(page, "ie11", media_source=False, seconds=3)
                 self.assertEqual(seen["errors"], [])
+                # the search was told, so a site's choice of formats could go to a whole file
+                self.assertTrue(seen["requests"][0].startswith("/find?mse=0&"), seen["requests"])
                 self.assertIn("no Media Source Extensions", seen["state"])
                 self.assertEqual([r for r in seen["requests"] if r.startswith("/relay/")], [])
                 self.assertEqual(seen["sourceBuffers"], [])
