@@ -525,9 +525,19 @@ const inContextBuffer = (bytes) => {
 function XMLHttpRequest() {
   EventTargetish.call(this);
   Object.assign(this, { readyState: 0, status: 0, statusText: "", response: null,
-                        responseText: "", responseType: "", timeout: 0, withCredentials: false,
-                        _headers: {} });
+                        responseText: "", withCredentials: false, _headers: {},
+                        _responseType: "", _timeout: 0 });
 }
+// There, a request's response type and time limit may be set only once it is open.
+["responseType", "timeout"].forEach((name) => {
+  Object.defineProperty(XMLHttpRequest.prototype, name, {
+    get() { return this["_" + name]; },
+    set(value) {
+      if (ie11 && this.readyState === 0) throw new Error("InvalidStateError: " + name + " before open");
+      this["_" + name] = value;
+    },
+  });
+});
 XMLHttpRequest.UNSENT = 0; XMLHttpRequest.OPENED = 1; XMLHttpRequest.HEADERS_RECEIVED = 2;
 XMLHttpRequest.LOADING = 3; XMLHttpRequest.DONE = 4;
 XMLHttpRequest.prototype = Object.create(EventTargetish.prototype);
