@@ -6,7 +6,6 @@ a page naming it plays through /relay/.
 
 Alone: python3 bench/relay_figures.py [--runs N]"""
 import argparse
-import html.parser
 import http.client
 import json
 import os
@@ -30,25 +29,6 @@ THROUGHPUT_TARGET = 200  # MB/s
 CPU_TARGET = 5.0         # % of one core
 
 
-class PlayData(html.parser.HTMLParser):
-    """The play description a player page carries in <script type="application/json" id="play">."""
-
-    def __init__(self):
-        super().__init__()
-        self.inside = False
-        self.text = ""
-
-    def handle_starttag(self, tag, attrs):
-        self.inside = tag == "script" and ("id", "play") in attrs
-
-    def handle_endtag(self, tag):
-        self.inside = False
-
-    def handle_data(self, data):
-        if self.inside:
-            self.text += data
-
-
 def get(address, headers=None):
     """An open response for `address` (a GET on a connection of its own)."""
     parts = urllib.parse.urlsplit(address)
@@ -62,13 +42,13 @@ def get(address, headers=None):
 
 
 def relay_path(service, page):
-    """The relay path of what `page` plays, from the player page the service answers."""
-    response = get(service.url("/?url=" + page))
-    reader = PlayData()
-    reader.feed(response.read().decode("utf-8"))
-    if not reader.text:
-        raise RuntimeError("%s is no player page" % page)
-    play = json.loads(reader.text)
+    """The relay path of what `page` plays, from the search the player page asks the service
+    for (its last line is the outcome)."""
+    response = get(service.url("/find?url=" + page))
+    lines = response.read().decode("utf-8").splitlines()
+    play = json.loads(lines[-1]).get("play") if lines else None
+    if not play:
+        raise RuntimeError("%s plays nothing: %s" % (page, lines[-1:]))
     if not play["address"].startswith("/relay/"):
         raise RuntimeError("%s plays %s, not through the relay" % (page, play["address"]))
     return play["address"]
