@@ -168,7 +168,12 @@ def _playlist_entries(info, page):
                     found.append(Entry("ytdlp", entry["url"], entry.get("title") or "",
                                        ie_key=entry.get("ie_key")))
             else:
-                found.append(Entry("info", entry.get("webpage_url") or entry.get("url") or page,
+                # Named by its media where it has its own (a page's entries share the page).
+                try:
+                    address = _media_of(entry, page).address
+                except (Protected, YtDlpFailed):
+                    address = entry.get("webpage_url") or page
+                found.append(Entry("info", address,
                                    entry.get("fulltitle") or entry.get("title") or "",
                                    info=entry))
     walk(info.get("entries"))

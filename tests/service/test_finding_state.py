@@ -172,6 +172,18 @@ class ListTest(FindingCase):
                 self.assertEqual(said["play"]["key"],
                                  address if played else site + "/many.html")
 
+    def test_an_extractors_playlist_is_a_list(self):
+        site, media = self.web.site, self.web.media
+        play = self.find(site + "/playlist.html")["play"]
+        self.assertEqual((play["item"], play["media"], play["title"]),
+                         (0, media + "/three/1.mp4", "Three videos in a script player"))
+        self.assertEqual(play["list"], [{"title": "Listed %d" % n,
+                                         "address": media + "/three/%d.mp4" % n}
+                                        for n in (1, 2, 3)])
+        said = self.find(site + "/playlist.html", "list=%s&item=2&" % play["listToken"])
+        self.assertEqual((said["play"]["media"], said["play"]["key"]),
+                         (media + "/three/3.mp4", media + "/three/3.mp4"))
+
     def test_each_frame_of_a_list_is_read_only_when_it_is_about_to_play(self):
         site = self.web.site
 

@@ -9,6 +9,7 @@ Site:
     /slow-twice.html?KEY   answers its first request for KEY at once (a page naming nothing),
                            every later one as /slow.html does: the second reader waits
     /three.html            three <video>s: /three/1.mp4, /three/2.mp4, /three/3.mp4
+    /playlist.html         the same three in a script player's playlist (yt-dlp's playlist)
     /many.html             250 <video>s: /three/N.mp4 for N = 1..250
     /frames.html           five frames, each a page with one <video>: /framed/N.html
     /framed/N.html         a page with one <video>: /three/N.mp4
@@ -41,8 +42,17 @@ def _videos(numbers):
                      % n for n in numbers)
 
 
+def _jw_playlist(numbers):
+    """A script player's setup naming /three/N.mp4: found by yt-dlp alone, as a playlist."""
+    return ('<div id="player"></div>\n<script>jwplayer("player").setup({"playlist": [%s]});'
+            '</script>' % ", ".join('{"title": "Listed %d", "sources": [{"file": '
+                                    '"$media/three/%d.mp4", "type": "mp4"}]}' % (n, n)
+                                    for n in numbers))
+
+
 PAGES = {
     "/three.html": _page("Three short videos", _videos(range(1, 4))),
+    "/playlist.html": _page("Three videos in a script player", _jw_playlist(range(1, 4))),
     "/many.html": _page("Many videos", _videos(range(1, MANY + 1))),
     "/frames.html": _page("Five players in frames", "\n".join(
         '<iframe src="/framed/%d.html" width="200" height="120"></iframe>' % n
