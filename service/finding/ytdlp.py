@@ -162,8 +162,8 @@ def freshness(today=None):
     if released is None or (today or datetime.date.today()) - released <= STALE_AFTER:
         return text, None
     if _chosen_place == _DEBIAN_PACKAGES:
-        how = ("install the newer Debian package (on Debian 12 from bookworm-backports), or save "
-               "the single-file yt-dlp release as ~/.local/bin/yt-dlp")
+        how = ("upgrade it with apt where Debian has a newer one (on Debian 12 from "
+               "bookworm-backports), or save yt-dlp's single-file release as ~/.local/bin/yt-dlp")
     else:
         how = "run: %s -m pip install --user -U yt-dlp" % _quoted(sys.executable or "python3")
     return text, ("%s is more than a year old, and sites change often: %s, then restart the "

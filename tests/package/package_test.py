@@ -171,11 +171,11 @@ def check_unit():
           % (EXPOSURE_LIMIT / 10, done.stdout[-600:]))
 
 
-def unit_environment():
+def unit_environment(root=""):
     """The service unit's Environment= assignments, with the one specifier it uses (%h, the
     user's home) expanded as the user's service manager would."""
     env = {}
-    with open(UNITS + ".service", encoding="utf-8") as f:
+    with open(root + UNITS + ".service", encoding="utf-8") as f:
         for line in f:
             if line.startswith("Environment="):
                 for assignment in shlex.split(line[len("Environment="):]):
@@ -187,14 +187,15 @@ def unit_environment():
     return env
 
 
-def start_socket(args):
+def start_socket(args, root=""):
     """The installed service as the user's service manager starts it: its socket's address, its
     own command, environment and umask, handed the listening socket on the first connection,
     with the request log turned on by the setting a user would use. systemd-socket-activate
-    applies none of the unit's sandboxing (namespaces, system call filter, limits)."""
-    listen = unit_value(UNITS + ".socket", "Socket", "ListenStream")
-    command = shlex.split(unit_value(UNITS + ".service", "Service", "ExecStart"))
-    umask = int(unit_value(UNITS + ".service", "Service", "UMask"), 8)
+    applies none of the unit's sandboxing (namespaces, system call filter, limits). With a
+    `root`, all of it is the system installed there (run through chroot)."""
+    listen = unit_value(root + UNITS + ".socket", "Socket", "ListenStream")
+    command = shlex.split(unit_value(root + UNITS + ".service", "Service", "ExecStart"))
+    umask = int(unit_value(root + UNITS + ".service", "Service", "UMask"), 8)
     host, _, port = listen.rpartition(":")
     check(port_free(host, int(port)), "%s is taken; stop what listens there (the run command, "
           "an installed service) and run again" % listen)
@@ -202,9 +203,9 @@ def start_socket(args):
     open(log, "w").close()
     # What a user manager passes on besides the unit's own settings.
     env = {name: os.environ[name] for name in ("HOME", "LANG") if name in os.environ}
-    env.update(unit_environment(), QUORVEL_PARSE_LOG=log)
+    env.update(unit_environment(root), QUORVEL_PARSE_LOG=log)
     activator = subprocess.Popen(
-        ["systemd-socket-activate", "--listen=" + listen]
+        (["chroot", root] if root else []) + ["systemd-socket-activate", "--listen=" + listen]
         + ["--setenv=%s=%s" % item for item in sorted(env.items())] + ["--"] + command,
         stdin=subprocess.DEVNULL, stdout=open(os.path.join(args.state, "service.log"), "w"),
         stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=lambda: os.umask(umask))
