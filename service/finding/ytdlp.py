@@ -153,6 +153,7 @@ def freshness(today=None):
     """What the service's pages and log say about its yt-dlp: (text, advice). text names the
     version in use ("yt-dlp 2025.04.30") or why there is none; advice says how to update it when
     that version is more than a year older than `today`, else None."""
+    start()
     _chosen.wait(5.0)  # choosing is quick; the import after it is what takes seconds
     number = version() or _chosen_version
     if not number:

@@ -13,6 +13,8 @@ import json
 import os
 import urllib.parse
 
+from finding import ytdlp
+
 HERE = os.path.dirname(os.path.realpath(__file__))
 
 # What the page loads for each kind of play, once the search says which.
@@ -77,6 +79,7 @@ PLAYER_PAGE = """<!DOCTYPE html>
 <div id="refused"><h1>Cannot play this address</h1>
 <p id="reason"></p>
 <p>{explained} <code>{example}</code>.</p>
+{tool}
 <a id="elsewhere" href="/?url={example}" target="_blank"
    style="position: fixed; left: 24px; bottom: 20px; line-height: 24px">Play the sample clip in a
 new window</a></div>
@@ -98,6 +101,7 @@ REFUSAL_PAGE = """<!DOCTYPE html>
 <h1>Cannot play this address</h1>
 <p>{reason}</p>
 <p>{explained} <code>{example}</code>.</p>
+{tool}
 <a id="elsewhere" href="/?url={example}" target="_blank"
    style="position: fixed; left: 24px; bottom: 20px; line-height: 24px">Play the sample clip in a
 new window</a>
@@ -119,13 +123,21 @@ def player_page(shown_address, example_address):
     player.js asks for the rest."""
     scripts = "".join('<script src="%s"></script>\n' % source for source in script_sources())
     return PLAYER_PAGE.format(address=html.escape(shown_address), explained=EXPLAINED,
+                              tool=yt_dlp_note(),
                               example=html.escape(example_address), drm=html.escape(DRM_MESSAGE),
                               scripts=scripts)
 
 
 def refusal_page(reason_html, example_address):
     return REFUSAL_PAGE.format(reason=reason_html, explained=EXPLAINED,
-                               example=html.escape(example_address))
+                               example=html.escape(example_address), tool=yt_dlp_note())
+
+
+def yt_dlp_note():
+    """Which yt-dlp the service searches pages with, and how to update it when it is more than
+    a year old, as a paragraph of a page."""
+    text, advice = ytdlp.freshness()
+    return '<p id="yt-dlp">%s</p>' % html.escape(advice or "Pages are searched with %s." % text)
 
 
 def find_line(outcome):

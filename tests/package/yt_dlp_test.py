@@ -5,6 +5,7 @@
 
 import datetime
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -93,6 +94,19 @@ class ItsAge(unittest.TestCase):
                 if advice:
                     self.assertIn(version, advice)
                     self.assertIn("pip install --user -U yt-dlp", advice)
+
+    def test_refusals_say_it(self):
+        from player import pages  # noqa: PLC0415
+        today = datetime.date.today().strftime("%Y.%m.%d")
+        for chosen, said in (("2023.03.04", "yt-dlp 2023.03.04 is more than a year old"),
+                             (today, "searched with yt-dlp %s." % today)):
+            ytdlp._chosen_version, ytdlp._chosen_place = chosen, "/somewhere"
+            self.addCleanup(setattr, ytdlp, "_chosen_version", "")
+            ytdlp._chosen.set()
+            for page in (pages.refusal_page("No video.", "http://x/a.webm"),
+                         pages.player_page("http://x/page", "http://x/a.webm")):
+                with self.subTest(version=chosen):
+                    self.assertRegex(page, '<p id="yt-dlp">[^<]*' + re.escape(said))
 
     def test_debian_copy_is_updated_with_apt(self):
         ytdlp._chosen_version, ytdlp._chosen_place = "2023.03.04", "/usr/lib/python3/dist-packages"
