@@ -25,13 +25,9 @@ say() { printf 'build-debs: %s\n' "$*"; }
 rm -rf "$source"
 mkdir -p "$source"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$source" -xf -
-# The streaming players' built files, where npm put them: debian/rules installs those the player
-# pages name.
-(cd "$root" && find build/web/node_modules -path '*/dist/*' -name '*.min.js' -print0 |
-  xargs -0 cp --parents -t "$source")
-# and those served by the names of links beside node_modules, as files.
-(cd "$root" && find build/web -maxdepth 1 -type l -name '*.js' -print0 |
-  xargs -0 -r cp -L --parents -t "$source")
+# The streaming players the pages name, found where the service finds them in the build tree,
+# flat in build/players: debian/rules installs them beside the service.
+"$root/scripts/build-service-pyz.py" --players-into "$source/build/players"
 
 say "building in $source"
 (cd "$source" && DEB_BUILD_OPTIONS="parallel=2 noautodbgsym ${DEB_BUILD_OPTIONS:-}" \

@@ -2,6 +2,10 @@
 """Builds the parse service as one file, a zip application for any CPython from 3.9:
 
     scripts/build-service-pyz.py OUT.pyz [--web-parts DIR]
+    scripts/build-service-pyz.py --players-into DIR [--web-parts DIR]
+
+The second form copies only the streaming players the pages name, flat, for the Debian package
+(scripts/build-debs.sh; their licences are in debian/copyright).
 
 Inside: the service's modules and player scripts, the streaming players its pages name (from
 the npm install in DIR, default build/web), and the pure-Python packages it imports, yt-dlp and
@@ -14,6 +18,7 @@ source tree's setup. A newer yt-dlp installed for the Python that runs the file 
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -144,11 +149,23 @@ def build(out, web_parts):
     os.replace(out + ".part", out)
 
 
+def copy_players(into, web_parts):
+    os.makedirs(into, exist_ok=True)
+    for path, name, _ in streaming_players(web_parts):
+        shutil.copyfile(path, os.path.join(into, os.path.basename(name)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("out")
+    parser.add_argument("out", nargs="?")
     parser.add_argument("--web-parts", default=os.path.join(ROOT, "build", "web"))
+    parser.add_argument("--players-into", metavar="DIR")
     args = parser.parse_args()
+    if args.players_into:
+        copy_players(args.players_into, os.path.abspath(args.web_parts))
+        return
+    if not args.out:
+        parser.error("the archive to write, or --players-into DIR")
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     build(os.path.abspath(args.out), os.path.abspath(args.web_parts))
     print("build-service-pyz: %s (%d KiB)" % (args.out, os.path.getsize(args.out) // 1024))
