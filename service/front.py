@@ -79,7 +79,8 @@ class Search:
                 readable, _, _ = select.select([sock], [], [], WATCH_INTERVAL)
                 if not readable or self._done.is_set():
                     continue
-                if sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                # Windows has no MSG_DONTWAIT; after select a peek does not block there either.
+                if sock.recv(1, socket.MSG_PEEK | getattr(socket, "MSG_DONTWAIT", 0)):
                     return  # a next request, sent early: whoever sent it is still there
             except BlockingIOError:
                 continue

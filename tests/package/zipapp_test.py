@@ -10,6 +10,7 @@ import http.client
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -179,6 +180,23 @@ class OneFileService(unittest.TestCase):
             with self.subTest(headers=headers):
                 target = "/?url=x" if "Host" in headers else "/progress?play=x"
                 self.assertEqual(self.get(target, headers)[0], status)
+
+    def test_1_a_search_its_asker_leaves_is_given_up(self):
+        """The watch on the asker's connection works with what every system has."""
+        page = self.web.site + "/slow.html?s=8"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as asker:
+            asker.sendall(b"GET /find?url=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
+                          % (page.encode(), self.port))
+            deadline = time.monotonic() + 5
+            while not any("/slow.html" in r["path"] for r in self.web.requests("site")):
+                self.assertLess(time.monotonic(), deadline, "the page was never asked for")
+                time.sleep(0.05)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if any(r.get("left") for r in self.web.requests("site") if "/slow.html" in r["path"]):
+                return
+            time.sleep(0.1)
+        self.fail("the service kept the page's connection after its asker left:\n" + self.said())
 
     def test_2_stopped_it_leaves_nothing_behind(self):
         self.assertTrue(os.listdir(self.tmp), "the player scripts were not unpacked")
