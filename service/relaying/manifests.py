@@ -5,6 +5,8 @@ Pure functions: the relay fetches the text and hands over callbacks that registe
 address for the play and return the local path serving it. Input may come from a hostile server;
 whatever it holds, these functions end in a rewritten text, ManifestRefused or Protected."""
 
+from __future__ import annotations  # `str | None` on Python 3.9 too (the one-file service)
+
 import io
 import re
 import threading

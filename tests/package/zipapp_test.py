@@ -230,12 +230,38 @@ class WhereLinuxIsNot(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_the_service_reads_as_python_3_9(self):
+        """Its grammar, and annotations, which 3.9 evaluates as it defines them: `str | None`
+        there is an error unless the module defers its annotations."""
         with zipfile.ZipFile(self.archive) as packed:
             for module in service_modules(self.archive):
                 name = module.replace(".", "/")
                 name = name + ".py" if name + ".py" in packed.namelist() else name + "/__init__.py"
                 with self.subTest(module=module):
-                    ast.parse(packed.read(name), name, feature_version=(3, 9))
+                    tree = ast.parse(packed.read(name), name, feature_version=(3, 9))
+                    deferred = any(isinstance(n, ast.ImportFrom) and n.module == "__future__"
+                                   and any(a.name == "annotations" for a in n.names)
+                                   for n in tree.body)
+                    unions = [a.lineno for a in annotations(tree)
+                              if any(isinstance(n, ast.BinOp) and isinstance(n.op, ast.BitOr)
+                                     for n in ast.walk(a))]
+                    self.assertTrue(deferred or not unions,
+                                    "X | Y annotations on lines %r" % unions)
+
+
+def annotations(tree):
+    """The annotations Python evaluates when it runs the module: of functions' arguments and
+    returns, and of names outside functions."""
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            arguments = node.args.posonlyargs + node.args.args + node.args.kwonlyargs + [
+                node.args.vararg, node.args.kwarg]
+            yield from (a.annotation for a in arguments if a is not None and a.annotation)
+            if node.returns:
+                yield node.returns
+    for node in tree.body:
+        for inner in [node] + (node.body if isinstance(node, ast.ClassDef) else []):
+            if isinstance(inner, ast.AnnAssign):
+                yield inner.annotation
 
 
 if __name__ == "__main__":
