@@ -9,6 +9,7 @@ from __future__ import annotations  # `str | None` on Python 3.9 too (the one-fi
 
 import io
 import re
+import sys
 import threading
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
@@ -130,16 +131,25 @@ _HLS_URI_TAGS = (
     "EXT-X-IMAGE-STREAM-INF", "EXT-X-PART", "EXT-X-PRELOAD-HINT", "EXT-X-RENDITION-REPORT",
     "EXT-X-SESSION-DATA")
 _HLS_TAGS_READ = _HLS_URI_TAGS + ("EXT-X-DATERANGE", "EXT-X-CONTENT-STEERING", "EXT-X-DEFINE")
+
+
+def _possessive(pattern):
+    """`pattern` with its possessive quantifiers where the engine has them (Python 3.11 on);
+    an older one (the one-file service runs on 3.9 too) gets the plain ones, which match the
+    same here, and as fast: no shorter repetition is followed by what comes after it."""
+    return pattern if sys.version_info >= (3, 11) else re.sub(r"(?<=[*+?}])\+", "", pattern)
+
+
 # The lines that matter: URI lines (anything not a comment or tag) and the tags above. Found by
 # the regular expression engine so that a million uninteresting lines cost little.
-_HLS_LINE_OF_INTEREST = re.compile(
+_HLS_LINE_OF_INTEREST = re.compile(_possessive(
     r"(?<![^\r\n])(?:#(" + "|".join(map(re.escape, _HLS_TAGS_READ)) + r")(?::|(?=[\r\n])|\Z)"
-    r"|[^\S\r\n]*+(?=[^#\s]))")
+    r"|[^\S\r\n]*+(?=[^#\s]))"))
 _HLS_LINE_BREAK = re.compile(r"\r\n|\r|\n")
 _HLS_KEY_LINE = re.compile(r"(?<![^\r\n])#(EXT-X-KEY|EXT-X-SESSION-KEY):")
 # Possessive throughout: a hostile line of megabytes must not make the matching quadratic.
-_ATTRIBUTE = re.compile(
-    r'[ \t]*+([A-Za-z0-9_-]++)[ \t]*+=[ \t]*+("[^"\r\n]*+"[ \t]*+|[^",\r\n]*+)(?:,|\Z)')
+_ATTRIBUTE = re.compile(_possessive(
+    r'[ \t]*+([A-Za-z0-9_-]++)[ \t]*+=[ \t]*+("[^"\r\n]*+"[ \t]*+|[^",\r\n]*+)(?:,|\Z)'))
 _VARIABLE = re.compile(r"\{\$([A-Za-z0-9_-]+)\}")
 
 

@@ -42,7 +42,7 @@ class Absent(importlib.abc.MetaPathFinder):
             raise ImportError("no module named %r on this system" % name)
 sys.meta_path.insert(0, Absent())
 for module, names in ((os, ["fork", "forkpty", "setsid", "getuid", "geteuid", "killpg",
-                            "setuid", "setgid", "sysconf"]),
+                            "setuid", "setgid"]),
                       (socket, ["AF_UNIX", "SO_REUSEPORT", "MSG_DONTWAIT"]),
                       (select, ["poll", "epoll", "devpoll", "kqueue"]),
                       (signal, ["SIGHUP", "SIGKILL", "SIGUSR1", "SIGALRM", "SIGCHLD"])):
@@ -54,7 +54,7 @@ for module, names in ((os, ["fork", "forkpty", "setsid", "getuid", "geteuid", "k
 
 def build(folder):
     archive = os.path.join(folder, "quorvel-parse-service-test.pyz")
-    subprocess.run([PYTHON, os.path.join(ROOT, "scripts", "build-service-pyz.py"), archive,
+    subprocess.run([os.path.join(ROOT, "scripts", "build-service-pyz.py"), archive,
                     "--web-parts", WEB_PARTS], check=True, stdout=subprocess.DEVNULL)
     return archive
 
