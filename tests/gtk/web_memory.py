@@ -17,8 +17,10 @@ import e2e
 from e2e import Failure, Program, check, wait_for
 from web_playback import Web
 
-PAGE = "video.html"
-TITLE = "A clip in a video element"
+# Pages whose video plays through each way the player has (a file, hls.js, dash.js with separate
+# audio), and their titles.
+PAGES = [("video.html", "A clip in a video element"), ("og-hls.html", "A stream named in og:video"),
+         ("dash.html", "A DASH stream")]
 # An empty part of the home page's header (and of the player page's top line): a click there
 # gives the page the keyboard without following a link.
 INERT = (1000, 26)
@@ -55,41 +57,49 @@ def positions(p):
 
 
 def case_web_memory(run):
-    """A page played for some seconds and the program ended: started again, the same page
-    plays on from about where it stopped; the home page lists it, forgets it all, and a
-    remembering switched off stays off in the next run of the program."""
+    """Pages each played for some seconds until the program ended: started again, each plays
+    on from about where it stopped; the home page lists them, forgets them all, and
+    a remembering switched off stays off in the next run of the program."""
     web = Web(run)
-    address = "%s/%s" % (web.site, PAGE)
+    address = lambda page: "%s/%s" % (web.site, page)
     data = os.path.join(run.args.state, "memory-data")
     shutil.rmtree(data, ignore_errors=True)
     own = {"XDG_DATA_HOME": data}
 
-    p = Program(run, extra_env=own)
-    try:
-        p.wait_playing(PAGE, 4.5, p.launch(address))
-        stopped = p.progress()
-        p.keys("Escape")
-        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
-    finally:
-        p.close()
+    # Each played until the program ends, as a viewer closes it in the middle of a video.
+    stopped = {}
+    for page, _ in PAGES:
+        p = Program(run, extra_env=own)
+        try:
+            p.wait_playing(page, 4.5, p.launch(address(page)))
+            stopped[page] = p.progress()
+            p.keys("Escape")
+            check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+        finally:
+            p.close()
 
     p = Program(run, extra_env=own)
     try:
-        p.launch(address)
-        wait_for("the page to report playing", lambda: [t for t in positions(p) if t > 0],
-                 timeout=40, interval=0.2)
-        first = [t for t in positions(p) if t > 0][0]
-        # Written every few seconds while playing: it starts no earlier than the last write.
-        check(stopped - 3.5 <= first <= stopped + 0.5,
-              "stopped at %.2f s, played again from %.2f s (reports %r)"
-              % (stopped, first, positions(p)[:8]))
+        for page, _ in PAGES:
+            p.launch(address(page))
+            wait_for("%s to report playing" % page,
+                     lambda: [t for t in positions(p) if t > 0], timeout=40, interval=0.2)
+            first = [t for t in positions(p) if t > 0][0]
+            # Written every few seconds while playing: no later than where it stopped, no
+            # earlier than the last write before.
+            check(stopped[page] - 3.5 <= first <= stopped[page] + 0.5,
+                  "%s stopped at %.2f s, played again from %.2f s (reports %r)"
+                  % (page, stopped[page], first, positions(p)[:8]))
 
         p.launch("")
-        listed = wait_home(p, "the page played", lambda text: TITLE in text)
-        check(address in listed, "the home page lists the title but not %s: %r"
-              % (address, listed[:400]))
+        listed = wait_home(p, "the pages played",
+                           lambda text: all(title in text for _, title in PAGES))
+        for page, _ in PAGES:
+            check(address(page) in listed, "the home page lists the titles but not %s: %r"
+                  % (address(page), listed[:400]))
         p.click(*FORGET_ALL)
-        wait_home(p, "nothing remembered", lambda text: NOTHING_YET in text and TITLE not in text)
+        wait_home(p, "nothing remembered",
+                  lambda text: NOTHING_YET in text and PAGES[0][1] not in text)
         p.click(*REMEMBER)
         wait_home(p, "remembering off", lambda text: OFF in text)
         p.keys("Escape")
@@ -97,14 +107,15 @@ def case_web_memory(run):
     finally:
         p.close()
 
+    page, title = PAGES[0]
     p = Program(run, extra_env=own)
     try:
         p.launch("")
         wait_home(p, "remembering still off", lambda text: OFF in text)
-        p.wait_playing(PAGE, 1.0, p.launch(address))
+        p.wait_playing(page, 1.0, p.launch(address(page)))
         p.launch("")
         text = wait_home(p, "remembering off", lambda text: OFF in text)
-        check(TITLE not in text, "listed while remembering is off: %r" % text[:400])
+        check(title not in text, "listed while remembering is off: %r" % text[:400])
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:
