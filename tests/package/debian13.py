@@ -10,7 +10,6 @@ Run by ctest as root; the system is entered with chroot in a mount namespace of 
 so nothing it mounts outlives the test. Where the archive cannot be reached it reports skipped.
 
     debian13.py --probe X11PROBE --splash SPLASH --fixture-cache DIR --state DIR --system DIR
-                [--debs DIR]
 """
 
 import argparse
@@ -130,11 +129,9 @@ def run(args):
         return SKIP
     root = system(args.system, uri)
 
-    debs = sorted(os.path.join(args.debs, f) for f in os.listdir(args.debs)
-                  if f.endswith(".deb")) if args.debs and os.path.isdir(args.debs) else []
-    if sorted(os.path.basename(f).split("_")[0] for f in debs) != sorted(PACKAGES):
-        debs = package_test.build(args)
-    enter(root, [args.state, package_test.ROOT] + sorted({os.path.dirname(d) for d in debs}))
+    # Built anew from this tree (a minute): packages left by another run may be older.
+    debs = package_test.build(args)
+    enter(root, [args.state, package_test.ROOT])  # the packages are in the state folder
     already = [p for p in PACKAGES if installed_in(root, p)]
     if already:  # left by a run that was stopped: this run starts from a system without them
         chroot_apt(root, "purge", *already)
@@ -142,6 +139,7 @@ def run(args):
     chroot_apt(root, "update")
     started = time.monotonic()
     chroot_apt(root, "install", "--no-install-recommends", *debs)
+    chroot_apt(root, "autoclean")  # downloads Debian no longer has stay no longer
     print("debian13: installed with their dependencies in %.0f s" % (time.monotonic() - started))
     for package in PACKAGES:
         owned = sh("chroot", root, "dpkg", "-L", package).split("\n")
@@ -192,11 +190,9 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--system", required=True,
                         help="folder for the Debian 13 system, kept between runs")
-    parser.add_argument("--debs", help="the packages as the package test built them, if there")
     args = parser.parse_args()
-    for name in ("state", "system", "debs", "fixture_cache"):  # the same paths inside
-        if getattr(args, name):
-            setattr(args, name, os.path.abspath(getattr(args, name)))
+    for name in ("state", "system", "fixture_cache"):  # the same paths inside
+        setattr(args, name, os.path.abspath(getattr(args, name)))
 
     if os.geteuid() != 0:
         print("debian13: skipped: making a Debian system and installing in it needs root")
