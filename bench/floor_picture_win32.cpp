@@ -74,12 +74,12 @@ bool ShowPicture(HWND window) {
                    {0, 0, kBoxWidth, kBoxHeight}, 110);
   if (box == nullptr) return false;
   SendMessageW(box, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
-  // The control takes the picture's size; the box shows only its own part of it.
+  // The control takes the picture's size; the box shows only its own part of it, above the web
+  // view (a child made later goes below the ones made before it).
   BITMAP size{};
   GetObjectW(bitmap, sizeof size, &size);
-  SetWindowPos(box, nullptr, 0, 0, std::min<int>(size.bmWidth, kBoxWidth),
-               std::min<int>(size.bmHeight, kBoxHeight),
-               SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  SetWindowPos(box, HWND_TOP, 0, 0, std::min<int>(size.bmWidth, kBoxWidth),
+               std::min<int>(size.bmHeight, kBoxHeight), SWP_NOMOVE | SWP_NOACTIVATE);
   return true;
 }
 
