@@ -42,6 +42,7 @@ SERVICE_DIR = "/usr/share/quorvel-parse-service"
 EXPOSURE_LIMIT = 25
 ENABLED = "/etc/systemd/user/sockets.target.wants/quorvel-parse-service.socket"
 SKIP = 77
+FRESH_YT_DLP = (2025, 4, 30)
 # apt as a script runs it: no questions, and a wait for another apt holding the lock.
 APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300"]
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
@@ -320,7 +321,11 @@ def check_quiet(args, log, watched):
         said = f.read()
     named = [w for w in watched if urllib.parse.urlsplit(w).path in said]
     check(not named, "the service's output names %r:\n%s" % (named, said))
-    check(re.search(r"yt-dlp \d[\d.]* from /", said), "the service found no yt-dlp:\n" + said)
+    found = re.search(r"yt-dlp (\d+)\.(\d+)\.(\d+)\S* from /", said)
+    check(found, "the service found no yt-dlp:\n" + said)
+    # Debian 13's, and Debian 12's from backports (setup and the README take it from there).
+    check(tuple(int(n) for n in found.groups()) >= FRESH_YT_DLP,
+          "the service runs yt-dlp %s.%s.%s, older than Debian 13's" % found.groups())
     with open(log, encoding="utf-8") as f:
         logged = f.read()
     check(all("GET /?url=%s " % w in logged for w in watched), "the request log: " + logged)
