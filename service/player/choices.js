@@ -129,21 +129,24 @@ var quorvelChoices = (function () {
       fillQuality("auto");
     }
 
-    // A new source at the same place, playing if it played.
+    // A new source at the same place, playing if it played. A switch before the last one's
+    // source is known keeps the place that one kept (the new source is at 0 until then).
+    var pending = null;
     function switchSource(address) {
-      var at = v.currentTime;
-      var playing = !v.paused;
-      var rate = v.playbackRate;
-      function restore() {
-        v.removeEventListener("loadedmetadata", restore);
-        try { v.currentTime = at; } catch (e) {}
-        v.playbackRate = rate;
-        if (playing) {
+      var kept = pending || { at: v.currentTime, playing: !v.paused, rate: v.playbackRate };
+      if (pending) v.removeEventListener("loadedmetadata", pending.restore);
+      pending = kept;
+      kept.restore = function () {
+        v.removeEventListener("loadedmetadata", kept.restore);
+        pending = null;
+        try { v.currentTime = kept.at; } catch (e) {}
+        v.playbackRate = kept.rate;
+        if (kept.playing) {
           var started = v.play();
           if (started && started["catch"]) started["catch"](function () {});
         }
-      }
-      on(v, "loadedmetadata", restore, undo);
+      };
+      on(v, "loadedmetadata", kept.restore, undo);
       v.src = address;
       if (v.load) v.load();
     }
@@ -294,7 +297,10 @@ var quorvelChoices = (function () {
         var element = document.createElement("track");
         element.kind = "subtitles";
         element.label = found[i].label || found[i].lang || "Track " + (i + 1);
-        if (found[i].lang) element.srclang = found[i].lang;
+        // Extractors key some files by a language's name ("English"), which is no tag.
+        if (/^[a-z]{2,3}(-[a-z0-9]{2,8})*$/i.test(found[i].lang || "")) {
+          element.srclang = found[i].lang;
+        }
         element.src = found[i].address;
         v.appendChild(element);
         element.track.mode = "disabled";
