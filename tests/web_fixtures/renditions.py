@@ -26,9 +26,9 @@ import string
 import subprocess
 import tempfile
 
-SECONDS = 8
+SECONDS = 30
 SEGMENT_SECONDS = 2
-RECIPE = "1"
+RECIPE = "2"
 # (width, height, colour as ffmpeg names it, its RGB, bit rate the master declares)
 RENDITIONS = [
     (320, 180, "red", (255, 0, 0), 300000),

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The player's menus and keys in the Linux program (label gtk), beside e2e.py and run with its
+options against the display, parse service and web fixtures its setup started.
+
+Each case plays a page of tests/web_fixtures/renditions.py, works a menu or presses a key as a
+user does, and observes from outside: what the media server is asked for, the player page's
+reports, and the picture's colour on the screen (each rendition is one solid colour).
+
+    web_choices.py [e2e.py's options] CASE
+"""
+
+import os
+import sys
+
+import e2e
+from e2e import Failure, Program, check, wait_for
+from web_playback import Web, fetched
+
+sys.path.insert(0, os.path.join(e2e.HERE, ".."))
+from web_fixtures import renditions  # noqa: E402
+
+# In the window: a point on the player's bar (its row of menus), the picture, and the
+# picture's lower band where cues show.
+BAR = (26, 626)
+PICTURE_AREA = (300, 60, 800, 360)
+CUE_BAND = (300, 380, 800, 220)
+
+
+def menus(p):
+    """Where to click to focus each menu of the bar, left to right: just before each white
+    stretch in the bar's row, on the label (which focuses its menu without opening it)."""
+    y, step = BAR[1], 6
+    runs, inside = [], False
+    for x in range(0, 1000, step):
+        white = any(min(c) >= 240 for c in p.colours(x, y, step, 1))
+        if white and not inside:
+            runs.append(x)
+        inside = white
+    return [(x - 4, BAR[1]) for x in runs]
+
+
+def choose(p, menu, *keys):
+    """Focuses the bar's menu number `menu` and presses `keys` in it."""
+    spots = menus(p)
+    check(len(spots) > menu, "the bar shows %d menus" % len(spots))
+    p.click(*spots[menu])
+    p.keys(*keys)
+
+
+def play(p, web, page):
+    since = len(web.media_requests())
+    p.wait_playing(page, 1.0, p.launch("%s/%s" % (web.site, page)))
+    return since
+
+
+def colour_share(p, rgb, area=PICTURE_AREA):
+    """The share of the area's pixels near `rgb`."""
+    colours = p.colours(*area)
+    near = sum(n for c, n in colours.items() if all(abs(a - b) <= 48 for a, b in zip(c, rgb)))
+    return near / float(area[2] * area[3])
+
+
+def wait_colour(p, number, what):
+    """Waits until rendition `number`'s colour fills the picture."""
+    rgb = renditions.RENDITIONS[number][3]
+    seen = {}
+
+    def shown():
+        seen["share"] = colour_share(p, rgb)
+        return seen["share"] > 0.9
+    try:
+        wait_for("%s: rendition %d's colour %r" % (what, number, rgb), shown, timeout=30,
+                 interval=0.5)
+    except Failure:
+        p.run.probe("shot", os.path.join(p.run.args.state, "choices-colour.png"))
+        raise Failure("%s: rendition %d's colour covers %.3f of the picture"
+                      % (what, number, seen["share"]))
+
+
+def wait_cue(p, number, what):
+    """Waits until a cue covers part of the picture's lower band (rendition `number` plays)."""
+    rgb = renditions.RENDITIONS[number][3]
+    seen = {}
+
+    def shown():
+        seen["share"] = 1 - colour_share(p, rgb, CUE_BAND)
+        return seen["share"] > 0.03
+    try:
+        wait_for("%s: a cue over the picture" % what, shown, timeout=20, interval=0.5)
+    except Failure:
+        p.run.probe("shot", os.path.join(p.run.args.state, "choices-cue.png"))
+        raise Failure("%s: no cue shows (%.3f of the band is not the picture)"
+                      % (what, seen["share"]))
+
+
+def wait_asked(p, web, since, pattern, what):
+    try:
+        wait_for("%s: the media server to be asked for %s" % (what, pattern),
+                 lambda: fetched(web.media_requests(since), pattern), timeout=20, interval=0.3)
+    except Failure as failure:
+        p.run.probe("shot", os.path.join(p.run.args.state, "choices-asked.png"))
+        raise Failure("%s; it was asked for %r" % (failure, [
+            r["path"] for r in web.media_requests(since)][-12:]))
+
+
+def case_web_choices_hls(run):
+    """An HLS stream's menus, worked with the keyboard from the first menu on: the smallest
+    rendition (its segments fetched, its colour shown), the other language (its audio
+    segments fetched), the subtitles (their file fetched, a cue shown), none fetched before."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        since = play(p, web, "hls-choices.html")
+        check(not fetched(web.media_requests(since), r".*/subs/.*"),
+              "subtitles fetched while off: %r" % web.media_requests(since))
+        mark = len(web.media_requests())
+        choose(p, 0, "End")  # Auto (which plays the largest here) -> the smallest
+        wait_asked(p, web, mark, r"/renditions/hls/v0/seg-\d+\.ts", "quality")
+        wait_colour(p, 0, "quality")
+        mark = len(web.media_requests())
+        choose(p, 1, "Down")  # audio: English (the default, first) -> Deutsch
+        wait_asked(p, web, mark, r"/renditions/hls/audio-de/seg-\d+\.ts", "audio")
+        mark = len(web.media_requests())
+        choose(p, 2, "Down")  # subtitles: Off -> English
+        wait_asked(p, web, mark, r"/renditions/hls/subs/en\.vtt", "subtitles")
+        wait_cue(p, 0, "subtitles")
+        check(not p.failed_report(), "the player reported %r" % p.failed_report())
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+def case_web_choices_extracted(run):
+    """A page whose extraction gives two sizes: the smaller file plays on from about the same
+    place, even when a second choice comes before the first is known."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        since = play(p, web, "subtitled.html")
+        check(fetched(web.media_requests(since), r"/renditions/clip-360\.mp4"),
+              "not the extraction's choice: %r" % web.media_requests(since))
+        wait_colour(p, 1, "the start")
+        mark = len(web.media_requests())
+        at = p.progress()
+        # Auto -> 360p -> 180p, the second before the first is known
+        choose(p, 0, "Down", "Down")
+        wait_asked(p, web, mark, r"/renditions/clip-180\.mp4", "quality")
+        wait_colour(p, 0, "quality")
+        p.settle(1.0)
+        later = [float(r["t"]) for r in p.reports()[-3:] if "t" in r]
+        check(later and min(later) >= at - 0.5, "the position went from %.2f to %r"
+              % (at, later))
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+def case_web_choices_keys(run):
+    """Keys by their effect, with the page focused: K pauses and plays, 7 jumps to 70 %,
+    C turns the subtitles on (their file fetched, a cue shown)."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        since = play(p, web, "subtitled.html")
+        p.click(700, 10)  # into the page, above the video
+        p.keys("k")
+        p.settle(1.0)
+        paused_at = p.progress()
+        p.settle(1.5)
+        check(p.progress() - paused_at < 0.3, "K did not pause: %.2f s, then %.2f s"
+              % (paused_at, p.progress()))
+        p.keys("k")
+        wait_for("K to play again", lambda: p.progress() > paused_at + 0.5, timeout=10)
+        p.keys("7")
+        wait_for("7 to jump to 70 %", lambda: p.progress() >= 0.7 * renditions.SECONDS,
+                 timeout=10)
+        check(not fetched(web.media_requests(since), r"/renditions/subs/.*"),
+              "subtitles fetched while off")
+        p.keys("c")
+        wait_asked(p, web, since, r"/renditions/subs/en\.vtt", "C")
+        wait_cue(p, 1, "C")
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+def case_web_choices_look(run):
+    """A picture of the player with its menus (for the eye; kept in the state folder)."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        play(p, web, "hls-choices.html")
+        p.settle(2.0)
+        run.probe("shot", os.path.join(run.args.state, "choices-look.png"))
+        print(" ".join(p.page_text().split())[:600])
+        print([r["path"] for r in web.media_requests()][-30:])
+    finally:
+        p.close()
+
+
+CASES = {
+    "web_choices_look": case_web_choices_look,
+    "web_choices_hls": case_web_choices_hls,
+    "web_choices_extracted": case_web_choices_extracted,
+    "web_choices_keys": case_web_choices_keys,
+}
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(CASES))
