@@ -26,6 +26,7 @@ import service as services
 import xsession
 
 HOST = "127.0.0.1:%d" % common.PORT
+FINDING_KIND = "finding state, a page that answers after 5 s"
 # What a user pastes, by kind: (kind, where it is served, path). The direct file's runs also
 # go fullscreen.
 ADDRESSES = (
@@ -40,6 +41,8 @@ ADDRESSES = (
     # media server.
     ("JSON-LD page (yt-dlp), media relayed", "site", "/jsonld.html"),
     ("page naming HLS on an origin without CORS, relayed", "site", "/og-hls.html"),
+    # Not a video frame: the player page's finding state, while the page holds its answer.
+    (FINDING_KIND, "site", "/slow.html?s=5"),
 )
 FULLSCREEN_KIND = "direct file"
 # The first play after the socket started the service: the relayed page, which also waits for
@@ -57,6 +60,10 @@ STRIP = 8
 # half of that, as the clip's moving line may cross the strip.
 VIEW_STRIP = (0, 316, 1504, STRIP)
 VIEW_RED = 90 * STRIP
+# The player page's own background, all across the strip but for the odd pixel: the finding
+# state shows nothing else there (its words are above), and neither does the splash.
+PAGE_DARK = (16, 20, 24)
+VIEW_DARK = 1400 * STRIP
 # The fullscreen clip on the 1920 x 1080 screen: its outer bars down the screen's left and right
 # edges, where the desktop shows beside the window, and nothing of the window (its background,
 # its address box) across the band where the window's controls were.
@@ -72,7 +79,8 @@ ANSWER_RUNS = 5
 PRESS_AFTER_MS = 1000
 # Press → first frame: a file or a page's own <video> plays at once; a streaming player, a
 # page's frame or the relay has a step more. The socket's first play also starts the service.
-TARGET_MS = {"direct file": 400, "page with <video>": 400, SOCKET_ROW: 2000, "fullscreen": 1000}
+TARGET_MS = {"direct file": 400, "page with <video>": 400, SOCKET_ROW: 2000, "fullscreen": 1000,
+             FINDING_KIND: 150}
 OTHER_TARGET_MS = 600
 # Where a play's time goes: the first request line of each step in the service's log.
 STEPS = (
@@ -225,13 +233,15 @@ def answer_ms(address):
     return statistics.median(times)
 
 
-def options_for(splash, address, fullscreen):
+def options_for(splash, address, fullscreen, finding=False):
+    shown = area(VIEW_STRIP, PAGE_DARK, ">=", VIEW_DARK) if finding else area(
+        VIEW_STRIP, RED, ">=", VIEW_RED)
     options = splash + [
         "--settle", str(PRESS_AFTER_MS),
         "--timeout", str(RUN_TIMEOUT_S),
         "--type", "%d,%d,%s" % (EDIT_LINE + (address,)),
         "--play", "%d,%d" % common.LAUNCH,
-        "--frame", area(VIEW_STRIP, RED, ">=", VIEW_RED)]
+        "--frame", shown]
     if fullscreen:
         options += ["--fullscreen", "%d,%d" % FULLSCREEN_CONTROL,
                     "--full", area(LEFT_EDGE, RED, ">=", EDGE_BAR),
@@ -265,7 +275,7 @@ def measure(args, display, kinds=None):
                         if kind in results.unplayable:
                             continue
                         options = options_for(splash, address(where, path, web),
-                                              kind == FULLSCREEN_KIND)
+                                              kind == FULLSCREEN_KIND, kind == FINDING_KIND)
                         play_counted(args, display, options, requests, results, kind,
                                      round_ > 0)
                     common.log("playback: round %d of %d" % (round_, args.runs))
@@ -311,7 +321,11 @@ def add_rows(table, results):
                   common.met(not missed and stats.median <= target_ms))
 
     for kind, _, _ in ADDRESSES:
-        row("Linux play: press → first video frame, %s (ms)" % kind, kind)
+        if kind == FINDING_KIND:
+            row("Linux play: press → the player page's finding state shown, a page that "
+                "answers after 5 s (ms)", kind)
+        else:
+            row("Linux play: press → first video frame, %s (ms)" % kind, kind)
     row("Linux play: press → first video frame, %s, the first play after the socket starts the "
         "service (ms)" % SOCKET_KIND, SOCKET_ROW)
     row("Linux fullscreen: player's request → video fills the screen (ms)", "fullscreen")

@@ -53,6 +53,7 @@ PLAYER_PAGE = """<!DOCTYPE html>
  #stages {{ color: #9fd; padding-left: 20px; }}
  #stages li {{ color: #7a8794; }}
  #stages li.now {{ color: #9fd; }}
+ .about {{ color: #7a8794; max-width: 640px; }}
  #top {{ padding: 6px 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }}
  #title, #page, #media {{ unicode-bidi: isolate; }}
  #page, #media {{ color: #a9b4bf; font-family: monospace; }}
@@ -75,7 +76,10 @@ PLAYER_PAGE = """<!DOCTYPE html>
 <body class="finding">
 <div id="finding"><h1>Looking for the video</h1>
 <p><code id="address">{address}</code></p>
-<ol id="stages"><li class="now">Asking the parse service</li></ol></div>
+<ol id="stages"><li class="now">Asking the parse service</li></ol>
+<p class="about">The parse service reads the page, asks the extractor where the page's own
+markup names no video, and checks the media before it plays. A slow site takes a few seconds;
+返回机场 stops the search.</p></div>
 <div id="refused"><h1>Cannot play this address</h1>
 <p id="reason"></p>
 <p>{explained} <code>{example}</code>.</p>
@@ -110,18 +114,25 @@ new window</a>
 """
 
 
+ENGINE_SCRIPT = "/player/engine.js"
+
+
 def script_sources():
     """The scripts the player page loads, in order."""
     parts = ["/player/" + name for name in PARTS if os.path.isfile(os.path.join(HERE, name))]
     # engine.js first: where the engine lacks built-ins the streaming players need, it writes
     # their bundle into the page while it is parsed, before any player loads.
-    return ["/player/engine.js", "/player/reports.js"] + parts + ["/player/player.js"]
+    return [ENGINE_SCRIPT, "/player/reports.js"] + parts + ["/player/player.js"]
 
 
 def player_page(shown_address, example_address):
     """The page for a search of `shown_address` (as the viewer may see it), in its finding state;
     player.js asks for the rest."""
-    scripts = "".join('<script src="%s"></script>\n' % source for source in script_sources())
+    # Deferred, so the parser does not wait for them and the finding state shows at once;
+    # they still run in order. engine.js alone runs while the page is parsed (it writes).
+    scripts = "".join('<script src="%s"%s></script>\n'
+                      % (source, "" if source == ENGINE_SCRIPT else " defer")
+                      for source in script_sources())
     return PLAYER_PAGE.format(address=html.escape(shown_address), explained=EXPLAINED,
                               tool=yt_dlp_note(),
                               example=html.escape(example_address), drm=html.escape(DRM_MESSAGE),
@@ -159,7 +170,8 @@ SAMPLES = [
 ]
 
 # The recent plays live in the web view's storage, so home.js draws them; without storage (or
-# without scripts) that part stays hidden. The tools sit at a fixed place at the top.
+# without scripts) that part stays hidden. The tools sit at a fixed place at the top, and the
+# list's rows at fixed heights below, so that a viewer's place on the page does not shift.
 HOME_PAGE = """<!DOCTYPE html>
 <html><head><meta http-equiv="X-UA-Compatible" content="IE=edge">
 <meta charset="utf-8"><title>Quorvel</title>
@@ -167,7 +179,7 @@ HOME_PAGE = """<!DOCTYPE html>
  body {{ margin: 0; background: #101418; color: #e8e8e8; font: 15px sans-serif; }}
  header {{ position: relative; height: 52px; padding: 0 16px; background: #1b2128; }}
  h1 {{ margin: 0; font-size: 22px; line-height: 52px; }}
- h2 {{ font-size: 17px; margin: 14px 0 6px; }}
+ h2 {{ font-size: 17px; height: 24px; line-height: 24px; margin: 12px 0 6px; }}
  main {{ padding: 0 16px 16px; }}
  a {{ color: #8fd0ff; }}
  code {{ color: #cfe; }}
@@ -176,7 +188,8 @@ HOME_PAGE = """<!DOCTYPE html>
  #memory {{ display: none; }}
  .remembers #tools, .remembers #memory {{ display: block; }}
  #history {{ list-style: none; margin: 0; padding: 0; }}
- #history li {{ padding: 5px 0; border-bottom: 1px solid #2a323b; white-space: nowrap;
+ #history li {{ height: 28px; line-height: 28px; border-bottom: 1px solid #2a323b;
+               white-space: nowrap;
                overflow: hidden; text-overflow: ellipsis; }}
  #history .title {{ font-weight: bold; unicode-bidi: isolate; }}
  #history .page, #history .far {{ color: #a9b4bf; margin-left: 10px; unicode-bidi: isolate; }}
