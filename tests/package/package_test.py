@@ -304,6 +304,12 @@ def check_players_served(listen, web):
                                     timeout=30) as r:
             scripts = re.findall(r'<script src="/player/([^"]+)"', r.read().decode())
         check(scripts, "the player page for %s loads no script" % media)
+        # The streaming player comes with the search's outcome, its last line.
+        with urllib.request.urlopen("http://%s/find?url=%s%s" % (listen, web.media, media),
+                                    timeout=30) as r:
+            play = json.loads(r.read().decode().splitlines()[-1]).get("play") or {}
+        check(play.get("scripts"), "the search for %s names no streaming player" % media)
+        scripts += [source[len("/player/"):] for source in play.get("scripts", [])]
         for name in scripts:
             with urllib.request.urlopen("http://%s/player/%s" % (listen, name), timeout=10) as r:
                 served = r.read()
