@@ -85,8 +85,9 @@ OTHER_TARGET_MS = 600
 # Where a play's time goes: the first request line of each step in the service's log.
 STEPS = (
     ("page answered", re.compile(r"GET /\?")),
-    ("streaming player", re.compile(r"GET /player/(?!reports\.js|player\.js)")),
-    ("playlist/manifest", re.compile(r"GET /(?!\?)\S*\.(m3u8|mpd)[\s?]")),
+    ("search asked", re.compile(r"GET /find\?")),
+    ("streaming player", re.compile(r"GET /player/(?:hls|dash)")),
+    ("playlist/manifest", re.compile(r"GET /(?!\?|find\?)\S*\.(m3u8|mpd)[\s?]")),
     ("media", re.compile(r"GET /(media|relay)/(?!\S*\.(m3u8|mpd)[\s?])")),
 )
 
