@@ -21,15 +21,37 @@ from e2e import EDIT, LAUNCH, RETURN, Program, expect  # noqa: E402
 from robot import RobotError, hexed, unhexed  # noqa: E402
 
 
+class KeepAliveParseService(fault_service.ParseService):
+    """The parse service as the reference one answers a page: the connection stays open for the
+    next request. Wine's HTTP client never frees its record of a connection that the server
+    closed (96 bytes on x86, 152 on x64, one per request): over a soak of a service that closes
+    every connection, that growth is Wine's, and the same in a bare window with the engine."""
+
+    def _handle(self, conn):
+        conn.settimeout(60)
+        try:
+            while (head := fault_service.read_head(conn)) is not None:
+                self.record(head[0])
+                body = (fault_service.PAGE % len(head[0])).encode()
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                             b"Content-Length: %d\r\nCache-Control: no-store\r\n\r\n"
+                             % len(body) + body)
+        except OSError:
+            pass  # the engine went away
+        finally:
+            conn.close()
+
+
 class Services:
     """The parse service on the program's configured port and the two decoys, with the
-    recording service's `take`."""
+    recording service's `take`. The soak's parse service keeps its connections open."""
 
     def __init__(self, args):
         port = int(args.parse_host.rsplit(":", 1)[1])
         log = os.path.join(args.session, "requests.log")
+        kind = KeepAliveParseService if args.scenario == "soak" else fault_service.ParseService
         try:
-            self.parse = fault_service.ParseService(port, log).start()
+            self.parse = kind(port, log).start()
             self.other = fault_service.Listener(hostile_texts.OTHER_PORT).start()
             self.elsewhere = fault_service.Listener(fault_service.ELSEWHERE_PORT).start()
         except OSError as e:
