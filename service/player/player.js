@@ -159,8 +159,8 @@
 
   function heading(play) {
     say("title", play.title || (play.page ? "untitled page" : ""));
-    say("page", play.page ? "(" + play.page + ")" : "");
-    say("playing", play.page ? ": playing" : "Playing");
+    say("page", play.page ? "(" + play.page + "):" : "");
+    say("playing", play.page ? "playing" : "Playing");
     var media = byId("media");
     media.textContent = short(play.media);
     media.title = play.media;
@@ -427,7 +427,9 @@
       var dash = dashjs.MediaPlayer().create();
       ctx.dash = dash;
       dash.updateSettings({
-        streaming: { abr: { limitBitrateByPortal: true, usePixelRatioInLimitBitrateByPortal: true } }
+        streaming: {
+          abr: { limitBitrateByPortal: true, usePixelRatioInLimitBitrateByPortal: true }
+        }
       });
       dash.on(dashjs.MediaPlayer.events.ERROR, function (e) {
         var error = e.error || {};

@@ -5,14 +5,12 @@ several videos are listed (at most 200) and each found only when it is about to 
 import http.client
 import json
 import os
-import socket
 import time
 import urllib.parse
 
 from service_case import HERE, Answer, ServiceCase
 from web_fixtures import media as fixture_media
 from web_fixtures import origins as fixture_origins
-from finding import titles  # noqa: E402 - service_case puts the service on the path
 
 CACHE = os.environ.get("QUORVEL_FIXTURE_CACHE") or os.path.join(HERE, "..", "..", "build",
                                                                  "fixtures")

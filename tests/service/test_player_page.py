@@ -177,7 +177,8 @@ class FindingTest(unittest.TestCase):
         table = [
             (NEW_ENGINE, "?url=http://a.test/p?x=1&y=2", "/find?url=http://a.test/p?x=1&y=2"),
             (OLD_ENGINE, "?url=http://a.test/p", "/find?mse=0&url=http://a.test/p"),
-            (NEW_ENGINE, "?list=L&item=2&url=http://a.test/p", "/find?list=L&item=2&url=http://a.test/p"),
+            (NEW_ENGINE, "?list=L&item=2&url=http://a.test/p",
+             "/find?list=L&item=2&url=http://a.test/p"),
         ]
         for engine, query, asked in table:
             with self.subTest(query=query, mse=engine["mediaSource"]):
@@ -187,9 +188,10 @@ class FindingTest(unittest.TestCase):
         table = [
             (play(), "Quorvel parse service: playing", "  Playing 127.0.0.1:9/a.mp4"),
             (play(title="Clip", page="http://site.test/p", media="http://m.test/a/b/c.mp4?x=1"),
-             "Clip", "Clip (http://site.test/p) : playing m.test/\u2026/c.mp4"),
+             "Clip", "Clip (http://site.test/p): playing m.test/\u2026/c.mp4"),
             (play(page="http://site.test/p", media="http://u:p@m.test/"),
-             "Quorvel parse service: playing", "untitled page (http://site.test/p) : playing m.test"),
+             "Quorvel parse service: playing",
+             "untitled page (http://site.test/p): playing m.test"),
             (play(title="<b>x</b>", media="http://m.test/x.m3u8"), "<b>x</b>",
              "<b>x</b>  Playing m.test/x.m3u8"),
         ]
