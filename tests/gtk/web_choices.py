@@ -27,16 +27,19 @@ CUE_BAND = (300, 380, 800, 220)
 
 
 def menus(p):
-    """Where to click to focus each menu of the bar, left to right: just before each white
-    stretch in the bar's row, on the label (which focuses its menu without opening it)."""
-    y, step = BAR[1], 6
-    runs, inside = [], False
+    """Where to click to focus each menu of the bar, left to right: on its label, just before
+    its box (a click there focuses the menu without opening it). The boxes are found by a row
+    through them above their text, where they are light all across."""
+    y, step = BAR[1] - 8, 6
+    starts, run = [], []
     for x in range(0, 1000, step):
-        white = any(min(c) >= 240 for c in p.colours(x, y, step, 1))
-        if white and not inside:
-            runs.append(x)
-        inside = white
-    return [(x - 4, BAR[1]) for x in runs]
+        if all(min(c) >= 235 for c in p.colours(x, y, step, 1)):
+            run.append(x)
+            continue
+        if len(run) >= 4:
+            starts.append(run[0])
+        run = []
+    return [(x - 4, BAR[1]) for x in starts]
 
 
 def choose(p, menu, *keys):
@@ -132,8 +135,9 @@ def case_web_choices_hls(run):
 
 
 def case_web_choices_extracted(run):
-    """A page whose extraction gives two sizes: the smaller file plays on from about the same
-    place, even when a second choice comes before the first is known."""
+    """A page whose extraction gives two sizes and subtitles in three formats: the smaller
+    file plays on from about the same place, even when a second choice comes before the first
+    is known; the SRT subtitles come (made into WebVTT by the service) and show."""
     web = Web(run)
     p = Program(run)
     try:
@@ -151,6 +155,34 @@ def case_web_choices_extracted(run):
         later = [float(r["t"]) for r in p.reports()[-3:] if "t" in r]
         check(later and min(later) >= at - 0.5, "the position went from %.2f to %r"
               % (at, later))
+        mark = len(web.media_requests())
+        choose(p, 1, "Down", "Down")  # subtitles: Off -> English -> Français (SRT)
+        wait_asked(p, web, mark, r"/renditions/subs/fr\.srt", "subtitles")
+        wait_cue(p, 0, "subtitles")
+        p.keys("Escape")
+        check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
+    finally:
+        p.close()
+
+
+def case_web_choices_dash(run):
+    """A DASH stream's menus: the smaller representation (its segments fetched, its colour
+    shown) and the text track (its file fetched, a cue shown), none fetched before."""
+    web = Web(run)
+    p = Program(run)
+    try:
+        since = play(p, web, "dash-choices.html")
+        check(not fetched(web.media_requests(since), r".*\.vtt"),
+              "subtitles fetched while off: %r" % web.media_requests(since))
+        mark = len(web.media_requests())
+        choose(p, 0, "End")  # Auto (the larger fits here) -> the smaller
+        wait_asked(p, web, mark, r"/renditions/dash/chunk-0-\d+\.m4s", "quality")
+        wait_colour(p, 0, "quality")
+        mark = len(web.media_requests())
+        choose(p, 1, "Down")  # subtitles: Off -> en
+        wait_asked(p, web, mark, r"/renditions/dash/en\.vtt", "subtitles")
+        wait_cue(p, 0, "subtitles")
+        check(not p.failed_report(), "the player reported %r" % p.failed_report())
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
     finally:
@@ -187,24 +219,10 @@ def case_web_choices_keys(run):
         p.close()
 
 
-def case_web_choices_look(run):
-    """A picture of the player with its menus (for the eye; kept in the state folder)."""
-    web = Web(run)
-    p = Program(run)
-    try:
-        play(p, web, "hls-choices.html")
-        p.settle(2.0)
-        run.probe("shot", os.path.join(run.args.state, "choices-look.png"))
-        print(" ".join(p.page_text().split())[:600])
-        print([r["path"] for r in web.media_requests()][-30:])
-    finally:
-        p.close()
-
-
 CASES = {
-    "web_choices_look": case_web_choices_look,
     "web_choices_hls": case_web_choices_hls,
     "web_choices_extracted": case_web_choices_extracted,
+    "web_choices_dash": case_web_choices_dash,
     "web_choices_keys": case_web_choices_keys,
 }
 
