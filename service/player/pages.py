@@ -50,7 +50,7 @@ PLAYER_PAGE = """<!DOCTYPE html>
  #refused, #protected {{ background: #fff; color: #222; margin: 0; padding: 24px; flex: 1; }}
  h1 {{ font-size: 22px; margin: 0 0 12px; }}
  code {{ word-break: break-all; unicode-bidi: isolate; }}
- #stages {{ color: #9fd; padding-left: 20px; }}
+ #stages {{ color: #9fd; padding-left: 32px; }}
  #stages li {{ color: #7a8794; }}
  #stages li.now {{ color: #9fd; }}
  .about {{ color: #7a8794; max-width: 640px; }}
