@@ -1,7 +1,7 @@
 // The picture floor for the Windows start-up: the engine floor plus the splash picture the
-// toolkit's own way. The picture is built in as Quorvel's is, decoded whole with WIC into a DIB
-// section and drawn by a static control where Quorvel's picture box is, showing the part the box
-// shows. The same picture in the same window, with the same engine, nothing else.
+// toolkit's own way. The picture is built in as Quorvel's is, decoded with WIC into a DIB
+// section of the part Quorvel's picture box shows, and drawn by a static control where the box
+// is. The same picture in the same window, with the same engine, nothing else.
 #include <wincodec.h>
 #include <windows.h>
 
@@ -26,6 +26,8 @@ struct Owned {
   Interface* operator->() const { return p; }
 };
 
+constexpr int kBoxWidth = 1504, kBoxHeight = 632;  // Quorvel's picture box
+
 HBITMAP DecodeSplash() {
   HRSRC found = FindResourceW(nullptr, L"SplashPicture", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
@@ -48,6 +50,10 @@ HBITMAP DecodeSplash() {
                                    nullptr, 0, WICBitmapPaletteTypeCustom)) ||
       FAILED(converter->GetSize(&width, &height)))
     return nullptr;
+  // A static control draws its bitmap stretched to its own size: the bitmap is the box's part.
+  width = std::min<UINT>(width, kBoxWidth);
+  height = std::min<UINT>(height, kBoxHeight);
+  const WICRect part{0, 0, INT(width), INT(height)};
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = LONG(width);
@@ -58,7 +64,7 @@ HBITMAP DecodeSplash() {
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap == nullptr) return nullptr;
-  if (FAILED(converter->CopyPixels(nullptr, width * 4, width * 4 * height,
+  if (FAILED(converter->CopyPixels(&part, width * 4, width * 4 * height,
                                    static_cast<BYTE*>(bits)))) {
     DeleteObject(bitmap);
     return nullptr;
@@ -67,19 +73,15 @@ HBITMAP DecodeSplash() {
 }
 
 bool ShowPicture(HWND window) {
-  constexpr int kBoxWidth = 1504, kBoxHeight = 632;  // Quorvel's picture box
   HBITMAP bitmap = DecodeSplash();
   if (bitmap == nullptr) return false;
   HWND box = Child(window, 0, L"STATIC", L"", SS_BITMAP | WS_VISIBLE,
                    {0, 0, kBoxWidth, kBoxHeight}, 110);
   if (box == nullptr) return false;
+  // The control takes the bitmap's size; it goes above the web view (a child made later goes
+  // below the ones made before it).
   SendMessageW(box, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
-  // The control takes the picture's size; the box shows only its own part of it, above the web
-  // view (a child made later goes below the ones made before it).
-  BITMAP size{};
-  GetObjectW(bitmap, sizeof size, &size);
-  SetWindowPos(box, HWND_TOP, 0, 0, std::min<int>(size.bmWidth, kBoxWidth),
-               std::min<int>(size.bmHeight, kBoxHeight), SWP_NOMOVE | SWP_NOACTIVATE);
+  SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   return true;
 }
 
