@@ -12,6 +12,7 @@ is, and the home page's text copied off the web view.
 import os
 import shutil
 import sys
+import urllib.parse
 
 import e2e
 from e2e import Failure, Program, check, wait_for
@@ -27,6 +28,8 @@ INERT = (1000, 26)
 # The home page's tools, at a fixed place in its header.
 FORGET_ALL = (295, 26)
 REMEMBER = (440, 26)
+# The newest entry's title, a link, on the list's first row.
+NEWEST = (30, 108)
 NOTHING_YET = "Nothing is remembered yet"
 OFF = "Remembering is off"
 
@@ -52,14 +55,23 @@ def wait_home(p, what, shows):
     return seen["text"]
 
 
-def positions(p):
-    return [float(r["t"]) for r in p.reports() if r.get("t", "").replace(".", "").isdigit()]
+def positions(p, before=()):
+    """The playback times this play reported; the page left before may report on a moment
+    after the launch, under its own play token (`before`)."""
+    return [float(r["t"]) for r in p.reports()
+            if r.get("t", "").replace(".", "").isdigit() and r.get("play") not in before]
+
+
+def tokens(p):
+    """The play tokens reported so far, this play's too."""
+    return {r.get("play") for r in p.reports()} - {None}
 
 
 def case_web_memory(run):
     """Pages each played for some seconds until the program ended: started again, each plays
-    on from about where it stopped; the home page lists them, forgets them all, and
-    a remembering switched off stays off in the next run of the program."""
+    on from about where it stopped; the home page lists them, plays one again from its link,
+    forgets them all, and a remembering switched off stays off in the next run of the
+    program."""
     web = Web(run)
     address = lambda page: "%s/%s" % (web.site, page)
     data = os.path.join(run.args.state, "memory-data")
@@ -80,16 +92,18 @@ def case_web_memory(run):
 
     p = Program(run, extra_env=own)
     try:
+        before = set()
         for page, _ in PAGES:
             p.launch(address(page))
-            wait_for("%s to report playing" % page,
-                     lambda: [t for t in positions(p) if t > 0], timeout=40, interval=0.2)
-            first = [t for t in positions(p) if t > 0][0]
-            # Written every few seconds while playing: no later than where it stopped, no
-            # earlier than the last write before.
-            check(stopped[page] - 3.5 <= first <= stopped[page] + 0.5,
+            played = lambda: [t for t in positions(p, before) if t > 0]
+            wait_for("%s to report playing" % page, played, timeout=40, interval=0.2)
+            first = played()[0]
+            before |= tokens(p)
+            # Written every few seconds while playing: no earlier than the last write before
+            # it stopped, and not much later (it plays on while Esc is sent).
+            check(stopped[page] - 3.5 <= first <= stopped[page] + 2,
                   "%s stopped at %.2f s, played again from %.2f s (reports %r)"
-                  % (page, stopped[page], first, positions(p)[:8]))
+                  % (page, stopped[page], first, positions(p, before)[:8]))
 
         p.launch("")
         listed = wait_home(p, "the pages played",
@@ -97,6 +111,23 @@ def case_web_memory(run):
         for page, _ in PAGES:
             check(address(page) in listed, "the home page lists the titles but not %s: %r"
                   % (address(page), listed[:400]))
+        # The newest entry plays again from its link, resumed once more.
+        page, _ = PAGES[-1]
+        p.click(*NEWEST)
+        asked = lambda: [urllib.parse.unquote(r) for r in p.requests()]
+        try:
+            wait_for("the link to ask for %s" % page,
+                     lambda: "/?url=" + address(page) in asked(), interval=0.2)
+        except Failure as failure:
+            raise Failure("%s; asked %r" % (failure, asked()))
+        again = wait_for("%s to play from its link" % page,
+                         lambda: [t for t in positions(p, before) if t > 0], timeout=40,
+                         interval=0.2)[0]
+        check(again > stopped[page] - 3.5, "%s from its link played from %.2f s"
+              % (page, again))
+
+        p.launch("")
+        wait_home(p, "the pages played", lambda text: all(title in text for _, title in PAGES))
         p.click(*FORGET_ALL)
         wait_home(p, "nothing remembered",
                   lambda text: NOTHING_YET in text and PAGES[0][1] not in text)
