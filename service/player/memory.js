@@ -238,6 +238,9 @@ var quorvelMemory = (function () {
     var box = document.createElement("div");
     box.id = "resume";
     box.className = "quorvel-resume";
+    // Beside the other controls of the bar, not on a line of its own.
+    box.style.display = "inline-block";
+    box.style.margin = "0 12px";
     function close() {
       if (box.parentNode) box.parentNode.removeChild(box);
     }
@@ -281,5 +284,7 @@ var quorvelMemory = (function () {
     ended = true;
     save();
   });
+  // Engines without pagehide still unload.
   window.addEventListener("pagehide", save);
+  window.addEventListener("unload", save);
 });
