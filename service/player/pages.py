@@ -212,7 +212,8 @@ manifests (.mpd), and the video a page names: in its meta tags, its video elemen
 its text or its frames, and on the sites yt-dlp knows. Protected (DRM) video is not played.
 What you play is remembered on this computer only, in this window's own storage.</p>
 <table>
-{samples}</table></section>
+{samples}</table>
+{tool}</section>
 </main>
 <script src="/player/reports.js"></script>
 <script src="/player/memory.js"></script>
@@ -229,4 +230,4 @@ def home_page(origin):
         rows.append('<tr><td>%s</td><td><a href="/?url=%s"><code>%s</code></a></td></tr>\n' % (
             html.escape(kind), html.escape(urllib.parse.quote(address, safe=":/")),
             html.escape(address)))
-    return HOME_PAGE.format(samples="".join(rows))
+    return HOME_PAGE.format(samples="".join(rows), tool=yt_dlp_note())

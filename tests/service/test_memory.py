@@ -70,6 +70,7 @@ class HomePageTest(ServiceCase):
                 self.assertIsNone(answer.play)
                 self.assertFalse(answer.says("Cannot play"), answer.text)
                 self.assertTrue(answer.says("What Quorvel plays"), answer.text)
+                self.assertTrue(answer.says("yt-dlp "), answer.text)  # which one searches
                 sample = "%s/media/hls/sample.m3u8" % self.root
                 self.assertTrue(answer.says(sample), answer.text)
                 self.assertIn('href="/?url=%s"' % sample, body.decode())
