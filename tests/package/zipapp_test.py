@@ -187,7 +187,9 @@ class OneFileService(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as asker:
             asker.sendall(b"GET /find?url=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
                           % (page.encode(), self.port))
-            deadline = time.monotonic() + 5
+            # The search waits for yt-dlp's first import, which from a zip compiles it from
+            # source: seconds on a loaded machine.
+            deadline = time.monotonic() + 30
             while not any("/slow.html" in r["path"] for r in self.web.requests("site")):
                 self.assertLess(time.monotonic(), deadline, "the page was never asked for")
                 time.sleep(0.05)
