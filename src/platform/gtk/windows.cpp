@@ -20,6 +20,7 @@ constexpr const char* kControlKey = "quorvel-control";
 
 std::vector<GtkWidget*> topWindows;  // ours, still alive
 GtkWidget* deactivating = nullptr;   // the window being told it lost activation
+guint32 focusMovedAt = 0;            // server time of the event that last moved the focus
 
 void DeleteTop(gpointer record) {
   delete static_cast<TopWindow*>(record);
@@ -75,6 +76,12 @@ GtkWidget* ActiveTop() {
 // of that.
 gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
   return Guarded(TRUE, [&] {
+    // The web engine hands a key its page did not take back to the window once its page
+    // process has answered, which may be after a click has moved the focus: typed before that
+    // move, it is no key for the control that has the focus now. (Server times wrap.)
+    if (event->time != GDK_CURRENT_TIME && focusMovedAt != GDK_CURRENT_TIME &&
+        static_cast<gint32>(event->time - focusMovedAt) < 0)
+      return TRUE;
     GtkWindow* window = GTK_WINDOW(widget);
     const KeyPress key = Translate(event);
     Handle target = FocusedWindow();
@@ -125,6 +132,8 @@ void OnActiveChanged(GObject* object, GParamSpec*, gpointer) {
 // Another widget took the focus: a page that held it holds it no longer.
 void OnSetFocus(GtkWindow*, GtkWidget* focus, gpointer) {
   Guarded([&] {
+    if (const guint32 now = gtk_get_current_event_time(); now != GDK_CURRENT_TIME)
+      focusMovedAt = now;
     for (GtkWidget* window : topWindows) {
       TopWindow* top = TopOf(window);
       if (top == nullptr) continue;
