@@ -160,7 +160,9 @@ def run(args):
             with e2e.window_manager(e2e_run):
                 p = e2e.Program(e2e_run)
                 try:
-                    package_test.play_relayed(p, web)
+                    # The first media in a new system waits for the media framework to
+                    # scan its plugins there: tens of seconds on a loaded machine.
+                    package_test.play_relayed(p, web, timeout=120)
                     p.keys("Escape")
                     check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
                 finally:

@@ -277,13 +277,13 @@ def play(args, activator, log, listen, clip, web):
             p.close()
 
 
-def play_relayed(p, web):
+def play_relayed(p, web, timeout=40):
     """A page on the site names an HLS stream on the media server, which sends no CORS headers:
     it plays only through the relay, which must fetch as the page would, with it as Referer."""
     page = web.site + "/og-hls.html"
     launched = p.launch(page)
     check(p.wait_requests(1) == ["/?url=" + page], "requests: %r" % p.requests())
-    p.wait_playing(page, 2.0, launched)
+    p.wait_playing(page, 2.0, launched, timeout=timeout)
     relayed = {m.group(1) for m in (re.match(r"GET /relay/([^/]+)/", line)
                                      for line in p.run.log_lines()[p.log_mark:]) if m}
     reported = {r["play"] for r in p.reports() if r.get("play")}
