@@ -16,6 +16,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "service"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import parse_service  # noqa: E402
 from player.pages import DRM_MESSAGE  # noqa: E402
+from web_fixtures import media as fixture_media  # noqa: E402
+from web_fixtures import origins as fixture_origins  # noqa: E402
+
+FIXTURE_CACHE = (os.environ.get("QUORVEL_FIXTURE_CACHE")
+                 or os.path.join(HERE, "..", "..", "build", "fixtures"))
 
 
 def serve(server):
@@ -129,3 +134,17 @@ class ServiceCase(unittest.TestCase):
         status, _, body = self.get("/find?url=" + address, headers)
         self.assertEqual(status, 200)
         return Outcome(body.decode("utf-8"))
+
+
+class SiteCase(ServiceCase):
+    """A ServiceCase beside the loopback site and media server the web fixtures make."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.web = fixture_origins.Origins(fixture_media.make(FIXTURE_CACHE))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.close()
+        super().tearDownClass()

@@ -4,32 +4,18 @@ several videos are listed (at most 200) and each found only when it is about to 
 
 import http.client
 import json
-import os
 import time
 import urllib.parse
 
-from service_case import HERE, Answer, ServiceCase
-from web_fixtures import media as fixture_media
-from web_fixtures import origins as fixture_origins
+from service_case import Answer, SiteCase
 
-CACHE = os.environ.get("QUORVEL_FIXTURE_CACHE") or os.path.join(HERE, "..", "..", "build",
-                                                                 "fixtures")
 
 
 def quoted(text):
     return urllib.parse.quote(urllib.parse.quote(text, safe=""), safe="")
 
 
-class FindingCase(ServiceCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.web = fixture_origins.Origins(fixture_media.make(CACHE))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.web.close()
-        super().tearDownClass()
+class FindingCase(SiteCase):
 
     def site_seen(self, path):
         """(status, entry) of each record the site made for `path`, oldest first."""

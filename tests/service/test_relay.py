@@ -8,19 +8,14 @@ import re
 import threading
 import time
 import unittest
-import urllib.parse
 
-from service_case import HERE, ServiceCase
-from web_fixtures import media as fixture_media
-from web_fixtures import origins as fixture_origins
+from service_case import SiteCase
 from fetching import guarded_http  # noqa: E402 - service_case puts the service on the path
 from fetching.reach import Reach  # noqa: E402
 from finding import ytdlp  # noqa: E402
 from player.pages import DRM_MESSAGE  # noqa: E402
 from relaying import relay  # noqa: E402
 
-CACHE = os.environ.get("QUORVEL_FIXTURE_CACHE") or os.path.join(HERE, "..", "..", "build",
-                                                                 "fixtures")
 
 
 def resident_bytes():
@@ -28,17 +23,11 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-class FixtureCase(ServiceCase):
+class FixtureCase(SiteCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.web = fixture_origins.Origins(fixture_media.make(CACHE))
         cls.media_dir = cls.web.media_dir
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.web.close()
-        super().tearDownClass()
 
     def relayed(self, target):
         """Status and body of a relay path, as the player would ask for it."""

@@ -1,17 +1,12 @@
 """Subtitles made into WebVTT: SRT and TTML as real files come, hostile ones refused in bounds."""
 
-import os
 import unittest
 
-from service_case import HERE, ServiceCase
-from web_fixtures import media as fixture_media
-from web_fixtures import origins as fixture_origins
+from service_case import SiteCase
 from web_fixtures import renditions
 from relaying import subtitles  # noqa: E402 - service_case puts the service on the path
 from relaying.subtitles import SubtitlesRefused, to_webvtt  # noqa: E402
 
-CACHE = os.environ.get("QUORVEL_FIXTURE_CACHE") or os.path.join(HERE, "..", "..", "build",
-                                                                 "fixtures")
 
 
 def vtt(*cues):
@@ -132,18 +127,9 @@ class TtmlTest(unittest.TestCase):
                                    "vtt"), "WEBVTT\n\n00:01.000 --> 00:02.000\nx\n")
 
 
-class ExtractedSubtitlesTest(ServiceCase):
+class ExtractedSubtitlesTest(SiteCase):
     """A page whose extraction gives subtitles in three formats and files in two sizes."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.web = fixture_origins.Origins(fixture_media.make(CACHE))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.web.close()
-        super().tearDownClass()
 
     def test_subtitles_come_as_webvtt_under_the_play_and_the_sizes_as_formats(self):
         answer = self.ask(self.web.site + "/subtitled.html")
