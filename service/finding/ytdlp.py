@@ -37,11 +37,11 @@ def _copies_on_sys_path():
     found = []
     for entry in list(sys.path):
         try:
-            spec = importlib.machinery.PathFinder.find_spec("yt_dlp", [entry])
-            if spec is None or not spec.submodule_search_locations:
+            found_at = importlib.machinery.PathFinder.find_spec("yt_dlp", [entry])
+            if found_at is None or not found_at.submodule_search_locations:
                 continue
-            folder = list(spec.submodule_search_locations)[0]
-            text = spec.loader.get_data(os.path.join(folder, "version.py")).decode("utf-8")
+            folder = list(found_at.submodule_search_locations)[0]
+            text = found_at.loader.get_data(os.path.join(folder, "version.py")).decode("utf-8")
             found.append((entry, _version_in(text)))
         except (OSError, ImportError, AttributeError, UnicodeDecodeError):
             continue
