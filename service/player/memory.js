@@ -175,116 +175,138 @@ var quorvelMemory = (function () {
   };
 })();
 
-// The player page's part: offers to resume where the viewer stopped, and keeps how far they got.
-(window.quorvelParts = window.quorvelParts || []).push(function (ctx) {
+// The player page's part: resumes where the viewer stopped, offering to start over, and keeps
+// how far they got.
+(function () {
   var memory = quorvelMemory;
-  var key = ctx && typeof ctx.key === "string" ? ctx.key : "";
-  if (!memory.remembering() || !key || key.length > memory.KEY_LIMIT) return;
-  // Positions are written sparingly while playing; pause, end and leaving write at once.
-  var SAVE_EVERY_MS = 3000;
-  var OFFER_MS = 10000;
-  var v = ctx.video;
-  var play = ctx.play || {};
-  var saved = memory.find(key);
-  var at = play.live ? null : memory.resumeAt(saved);
-  // Nothing is written before the resume is settled, nor before anything played: a page left
-  // while it loads must not overwrite the place it was to resume from.
-  var settled = at === null;
-  var played = false;
-  var ended = false;
-  var lastSave = null;
 
-  function now() {
-    return new Date().getTime();
+  function keyOf(ctx) {
+    var key = ctx && typeof ctx.key === "string" ? ctx.key : "";
+    return memory.remembering() && key && key.length <= memory.KEY_LIMIT ? key : "";
   }
 
-  function live() {
-    return !!play.live || v.duration === Infinity;
-  }
+  function part(ctx) {
+    var key = keyOf(ctx);
+    if (!key) return;
+    // Positions are written sparingly while playing; pause, end and leaving write at once.
+    var SAVE_EVERY_MS = 3000;
+    var OFFER_MS = 10000;
+    var v = ctx.video;
+    var play = ctx.play || {};
+    // The player started there (see startAt below).
+    var at = typeof ctx.startAt === "number" && ctx.startAt > 0 ? ctx.startAt : null;
+    // Nothing is written before the resume is settled, nor before anything played: a page left
+    // while it loads must not overwrite the place it was to resume from.
+    var settled = at === null;
+    var played = false;
+    var ended = false;
+    var lastSave = null;
 
-  function save() {
-    if (!settled || !played) return;
-    lastSave = now();
-    var duration = v.duration;
-    memory.remember({
-      key: key, title: play.title || "", page: play.page || play.media || key, when: lastSave,
-      position: live() ? 0 : v.currentTime, duration: isFinite(duration) ? duration : null,
-      ended: ended, live: live()
+    function now() {
+      return new Date().getTime();
+    }
+
+    function live() {
+      return !!play.live || v.duration === Infinity;
+    }
+
+    function save() {
+      if (!settled || !played) return;
+      lastSave = now();
+      var duration = v.duration;
+      memory.remember({
+        key: key, title: play.title || "", page: play.page || play.media || key, when: lastSave,
+        position: live() ? 0 : v.currentTime, duration: isFinite(duration) ? duration : null,
+        ended: ended, live: live()
+      });
+    }
+
+    function place(element) {
+      var bar = null;
+      try {
+        bar = ctx.element ? ctx.element("bar") : null;
+      } catch (e) {}
+      if (bar) {
+        bar.appendChild(element);
+      } else if (v.parentNode) {
+        v.parentNode.insertBefore(element, v);
+      }
+    }
+
+    function button(label, id, onClick) {
+      var b = document.createElement("button");
+      b.type = "button";
+      b.id = id;
+      b.textContent = label;
+      b.addEventListener("click", onClick);
+      return b;
+    }
+
+    function offer(position) {
+      var box = document.createElement("div");
+      box.id = "resume";
+      box.className = "quorvel-resume";
+      // Beside the other controls of the bar, not on a line of its own.
+      box.style.display = "inline-block";
+      box.style.margin = "0 12px";
+      function close() {
+        if (box.parentNode) box.parentNode.removeChild(box);
+      }
+      box.appendChild(button("Resume from " + memory.clock(position), "resume-keep", close));
+      box.appendChild(document.createTextNode(" \u00b7 "));
+      box.appendChild(button("Start over", "resume-over", function () {
+        close();
+        v.currentTime = 0;
+        save();
+      }));
+      place(box);
+      setTimeout(close, OFFER_MS);
+    }
+
+    function resume() {
+      if (settled) return;
+      settled = true;
+      // What the engine now knows of the media may rule it out after all.
+      if (live()) return;
+      if (isFinite(v.duration) && v.duration > 0 && at >= v.duration - 1) {
+        if (v.currentTime > 0) v.currentTime = 0;
+        return;
+      }
+      offer(at);
+    }
+
+    if (!settled) {
+      if (v.readyState >= 1) resume();
+      else v.addEventListener("loadedmetadata", resume);
+    }
+
+    v.addEventListener("playing", function () {
+      played = true;
     });
-  }
-
-  function place(element) {
-    var bar = null;
-    try {
-      bar = ctx.element ? ctx.element("bar") : null;
-    } catch (e) {}
-    if (bar) {
-      bar.appendChild(element);
-    } else if (v.parentNode) {
-      v.parentNode.insertBefore(element, v);
-    }
-  }
-
-  function button(label, id, onClick) {
-    var b = document.createElement("button");
-    b.type = "button";
-    b.id = id;
-    b.textContent = label;
-    b.addEventListener("click", onClick);
-    return b;
-  }
-
-  function offer(position) {
-    var box = document.createElement("div");
-    box.id = "resume";
-    box.className = "quorvel-resume";
-    // Beside the other controls of the bar, not on a line of its own.
-    box.style.display = "inline-block";
-    box.style.margin = "0 12px";
-    function close() {
-      if (box.parentNode) box.parentNode.removeChild(box);
-    }
-    box.appendChild(button("Resume from " + memory.clock(position), "resume-keep", close));
-    box.appendChild(document.createTextNode(" \u00b7 "));
-    box.appendChild(button("Start over", "resume-over", function () {
-      close();
-      v.currentTime = 0;
+    v.addEventListener("timeupdate", function () {
+      if (v.currentTime > 0) played = true;
+      if (lastSave === null || now() - lastSave >= SAVE_EVERY_MS) save();
+    });
+    v.addEventListener("pause", save);
+    v.addEventListener("seeked", function () {
+      ended = false;
+    });
+    v.addEventListener("ended", function () {
+      ended = true;
       save();
-    }));
-    place(box);
-    setTimeout(close, OFFER_MS);
+    });
+    // Engines without pagehide still unload.
+    window.addEventListener("pagehide", save);
+    window.addEventListener("unload", save);
   }
 
-  function resume() {
-    if (settled) return;
-    settled = true;
-    // What the engine now knows of the media may rule it out after all.
-    if (live() || (isFinite(v.duration) && v.duration > 0 && at >= v.duration - 1)) return;
-    v.currentTime = at;
-    offer(at);
-  }
+  // Asked by the player before it sets up the media, so that each way of playing starts there
+  // rather than being moved once it has begun.
+  part.startAt = function (ctx) {
+    var key = keyOf(ctx);
+    var play = (ctx && ctx.play) || {};
+    return key && !play.live ? memory.resumeAt(memory.find(key)) : null;
+  };
 
-  if (!settled) {
-    if (v.readyState >= 1) resume();
-    else v.addEventListener("loadedmetadata", resume);
-  }
-
-  v.addEventListener("playing", function () {
-    played = true;
-  });
-  v.addEventListener("timeupdate", function () {
-    if (v.currentTime > 0) played = true;
-    if (lastSave === null || now() - lastSave >= SAVE_EVERY_MS) save();
-  });
-  v.addEventListener("pause", save);
-  v.addEventListener("seeked", function () {
-    ended = false;
-  });
-  v.addEventListener("ended", function () {
-    ended = true;
-    save();
-  });
-  // Engines without pagehide still unload.
-  window.addEventListener("pagehide", save);
-  window.addEventListener("unload", save);
-});
+  (window.quorvelParts = window.quorvelParts || []).push(part);
+})();

@@ -391,7 +391,7 @@
         return cannotPlay("this engine has no Media Source Extensions, which HLS needs here",
                           "hls&details=unsupported");
       }
-      var config = { capLevelToPlayerSize: true, startPosition: -1 };
+      var config = { capLevelToPlayerSize: true, startPosition: ctx.startAt || -1 };
       // The Windows program's engine (the only one with a document mode): no worker, no
       // low-latency parts, and hls.js's XMLHttpRequest loader rather than fetch.
       if (document.documentMode) {
@@ -437,7 +437,31 @@
                    "dash&details=" + encodeURIComponent(error.code));
         dash.reset();
       });
-      dash.initialize(v, absolute(play.address), true);
+      dash.initialize(v, absolute(play.address), true, ctx.startAt || NaN);
+    }
+
+    // A file is moved there once the engine knows it is that long (and not endless); the
+    // streaming players are told instead.
+    function startFrom(media, at) {
+      function seek() {
+        media.removeEventListener("loadedmetadata", seek);
+        if (isFinite(media.duration) && at < media.duration - 1) {
+          try { media.currentTime = at; } catch (e) {}
+        }
+      }
+      if (at) media.addEventListener("loadedmetadata", seek);
+    }
+
+    // Where a part (the memory of where the viewer stopped) says playback starts. The players
+    // are told before they fetch: a seek while a streaming player fetches its first segments can
+    // leave it waiting for good.
+    var parts = window.quorvelParts || [];
+    ctx.startAt = null;
+    for (var s = 0; s < parts.length && ctx.startAt === null; s++) {
+      try {
+        var at = typeof parts[s].startAt === "function" ? parts[s].startAt(ctx) : null;
+        if (typeof at === "number" && at > 0) ctx.startAt = at;
+      } catch (e) {}
     }
 
     if (play.kind === "dash") {
@@ -447,11 +471,11 @@
     } else {
       if (play.audio) ctx.audio = followWithAudio(play.audio);
       v.src = play.address;
+      startFrom(v, ctx.startAt);
       start(v);
     }
 
     // The parts get the play once its media is set up; a broken part never stops playback.
-    var parts = window.quorvelParts || [];
     for (var p = 0; p < parts.length; p++) {
       try {
         parts[p](ctx);

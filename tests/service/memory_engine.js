@@ -43,6 +43,9 @@ function events() {
   const listeners = {};
   return {
     addEventListener(name, listener) { (listeners[name] = listeners[name] || []).push(listener); },
+    removeEventListener(name, listener) {
+      listeners[name] = (listeners[name] || []).filter((other) => other !== listener);
+    },
     fire(name) { (listeners[name] || []).slice().forEach((listener) => listener({ type: name })); },
   };
 }
@@ -87,6 +90,7 @@ function element(tag, registry) {
   };
   const listeners = events();
   self.addEventListener = listeners.addEventListener;
+  self.removeEventListener = listeners.removeEventListener;
   self.fire = listeners.fire;
   return self;
 }
@@ -179,7 +183,20 @@ function runPage(page) {
     if (what === "start") {
       const ctx = Object.assign({ video, audio: null, note: () => {} }, page.ctx);
       ctx.element = (name) => (name === "bar" ? bar : null);
-      for (const part of window.quorvelParts || []) part(ctx);
+      // As the player does for a file: asks where to start, and moves there once it is known.
+      const parts = window.quorvelParts || [];
+      ctx.startAt = parts.map((part) => part.startAt && part.startAt(ctx)).find((at) => at > 0)
+        || null;
+      if (ctx.startAt) {
+        const seek = () => {
+          video.removeEventListener("loadedmetadata", seek);
+          if (isFinite(video.duration) && ctx.startAt < video.duration - 1) {
+            video.currentTime = ctx.startAt;
+          }
+        };
+        video.addEventListener("loadedmetadata", seek);
+      }
+      for (const part of parts) part(ctx);
     } else if (what === "fire") {
       update(args[2]);
       targets[args[0]].fire(args[1]);
