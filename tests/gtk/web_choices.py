@@ -166,18 +166,29 @@ def case_web_choices_extracted(run):
 
 
 def case_web_choices_dash(run):
-    """A DASH stream's menus: the smaller representation (its segments fetched, its colour
-    shown) and the text track (its file fetched, a cue shown), none fetched before."""
+    """A DASH stream's menus: each representation in turn (its segments fetched, its colour
+    shown), whichever Auto began with and however much of it is fetched already, and the text
+    track (its file fetched, a cue shown), none fetched before."""
     web = Web(run)
     p = Program(run)
     try:
         since = play(p, web, "dash-choices.html")
         check(not fetched(web.media_requests(since), r".*\.vtt"),
               "subtitles fetched while off: %r" % web.media_requests(since))
-        mark = len(web.media_requests())
-        choose(p, 0, "End")  # Auto (the larger fits here) -> the smaller
-        wait_asked(p, web, mark, r"/renditions/dash/chunk-0-\d+\.m4s", "quality")
-        wait_colour(p, 0, "quality")
+        # Auto's pick is the network's guess: the other one first, then (the menu keeps the
+        # focus) back to it, its segments fetched again for the place now playing. The menu
+        # reads Auto, the larger, the smaller.
+        started = 1 if colour_share(p, renditions.RENDITIONS[1][3]) > 0.5 else 0
+        steps = [(0, "End"), (1, "Up")] if started else [(1, "Down"), (0, "Down")]
+        for number, key in steps:
+            mark = len(web.media_requests())
+            if number != started:
+                choose(p, 0, key)
+            else:
+                p.keys(key)
+            wait_asked(p, web, mark, r"/renditions/dash/chunk-%d-\d+\.m4s" % number,
+                       "quality %d" % number)
+            wait_colour(p, number, "quality %d" % number)
         mark = len(web.media_requests())
         choose(p, 1, "Down")  # subtitles: Off -> en
         wait_asked(p, web, mark, r"/renditions/dash/en\.vtt", "subtitles")

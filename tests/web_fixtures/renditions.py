@@ -26,9 +26,9 @@ import string
 import subprocess
 import tempfile
 
-SECONDS = 30
+SECONDS = 60
 SEGMENT_SECONDS = 2
-RECIPE = "2"
+RECIPE = "3"
 # (width, height, colour as ffmpeg names it, its RGB, bit rate the master declares)
 RENDITIONS = [
     (320, 180, "red", (255, 0, 0), 300000),
