@@ -267,6 +267,8 @@ class Program:
                      interval=0.2)
         except Failure as failure:
             # What the page says of it (the player's state line) tells a stall from a failure.
+            self.run.probe("shot", os.path.join(self.run.args.state, "stalled.png"),
+                           screen=self.screen, check_rc=False)
             raise Failure("%s (played %.2f s; the page shows %r)" % (
                 failure, self.played(), " ".join(self.page_text().split())[:300]))
         took = time.monotonic() - launched

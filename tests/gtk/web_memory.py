@@ -18,10 +18,14 @@ import e2e
 from e2e import Failure, Program, check, wait_for
 from web_playback import Web
 
-# Pages whose video plays through each way the player has (a file, hls.js, dash.js with separate
-# audio), and their titles.
-PAGES = [("video.html", "A clip in a video element"), ("og-hls.html", "A stream named in og:video"),
+# Pages whose video plays through each way the player has (a file, hls.js with renditions and
+# separate audio, dash.js with separate audio), and their titles.
+PAGES = [("video.html", "A clip in a video element"),
+         ("hls-choices.html", "An HLS stream with renditions, languages and subtitles"),
          ("dash.html", "A DASH stream")]
+# How long each plays before the program ends: well before the end of the shorter clips, and
+# some segments into the longer stream, its separate audio with it.
+PLAYS = {"video.html": 4.5, "hls-choices.html": 8.5, "dash.html": 5.5}
 # An empty part of the home page's header (and of the player page's top line): a click there
 # gives the page the keyboard without following a link.
 INERT = (1000, 26)
@@ -83,7 +87,7 @@ def case_web_memory(run):
     for page, _ in PAGES:
         p = Program(run, extra_env=own)
         try:
-            p.wait_playing(page, 4.5, p.launch(address(page)))
+            p.wait_playing(page, PLAYS[page], p.launch(address(page)))
             stopped[page] = p.progress()
             p.keys("Escape")
             check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
