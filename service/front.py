@@ -24,6 +24,7 @@ import re
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
+from fetching import addresses
 from fetching.reach import Reach
 from finding import extraction, media_kind, titles
 from player import pages
@@ -35,15 +36,33 @@ PLAYER = os.path.join(HERE, "player")
 SCRIPT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.js")
 
 
+# A value that is an address encoded as a whole ("http%3A%2F%2F…"), as links and other programs
+# send one; the program's own navigation sends the typed text, which has its scheme's ":" as is.
+_ENCODED_WHOLE = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*%3A", re.IGNORECASE)
+
+
 def address_from_query(raw_query):
-    """The text after "url=", taken whole: the program appends the user's text unencoded, so an
-    "&" in it belongs to the address, not to a new parameter."""
+    """The address after "url=", taken whole: the program appends the user's text unencoded, so
+    an "&" in it belongs to the address, not to a new parameter. A web address comes in the form
+    a browser sends (addresses.resolve): its own escapes (%2F, %26) as they are, spaces and
+    characters beyond ASCII escaped. "" for an empty address, None for no url= at all."""
     if not raw_query.startswith("url="):
         match = re.search(r"(?:^|&)url=", raw_query)
         if not match:
             return None
         raw_query = raw_query[match.end() - 4:]
-    return urllib.parse.unquote(raw_query[4:], errors="replace")
+    value = raw_query[4:]
+    if _ENCODED_WHOLE.match(value):
+        typed = urllib.parse.unquote(value, errors="replace")
+    else:
+        # The request line is read as Latin-1: bytes beyond ASCII are the typed text's UTF-8.
+        typed = value.encode("latin-1", "replace").decode("utf-8", "replace")
+    if not urllib.parse.unquote(typed).strip():
+        return ""
+    try:
+        return addresses.resolve(typed)
+    except addresses.AddressRefused:
+        return typed  # refused as the viewer typed it
 
 
 class Handler(BaseHTTPRequestHandler):

@@ -9,6 +9,7 @@ import ssl
 import time
 import urllib.parse
 
+from fetching import addresses
 from fetching.reach import Refused
 
 TIME_LIMIT = 10.0  # seconds to connect, and between any two receives
@@ -130,10 +131,13 @@ def open_url(address, reach, headers=None, method="GET", timeout=None, max_redir
         if answer.status not in REDIRECTS or not location:
             return Response(connection, answer, address)
         connection.close()
-        following = urllib.parse.urljoin(address, location.strip())
-        if urllib.parse.urlsplit(following).scheme.lower() not in ("http", "https"):
-            raise Refused("it redirects to %s, which is not a web address" % following)
-        address = following
+        # As a browser follows it: a Location read as UTF-8, in the form a request carries.
+        location = location.encode("latin-1", "replace").decode("utf-8", "replace")
+        try:
+            address = addresses.resolve(location, address)
+        except addresses.AddressRefused:
+            raise Refused("it redirects to %s, which is not a web address"
+                          % urllib.parse.urljoin(address, location.strip())) from None
         if answer.status == 303:
             method = "GET" if method != "HEAD" else method
     raise Refused("it redirects too often (more than %d times, or in a loop)" % max_redirects)

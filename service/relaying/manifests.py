@@ -18,6 +18,8 @@ from typing import Callable
 import defusedxml
 import defusedxml.ElementTree
 
+from fetching import addresses
+
 MAX_ADDRESSES = 20000
 
 
@@ -31,73 +33,17 @@ class Protected(Exception):
 
 # --- Addresses -----------------------------------------------------------------------------------
 
-# What browsers drop or fold before resolving an address; resolving the same way keeps the address
-# the relay fetches the one a player would have fetched.
-_EDGE_CONTROLS = "".join(map(chr, range(0x21)))
-_TAB_AND_NEWLINES = re.compile(r"[\t\n\r]")
-# Percent-encoded dot segments count as dot segments for browsers, not for urljoin.
-_ENCODED_DOT_SEGMENT = re.compile(r"(?i)(?<![^/])(?:\.|%2e){1,2}(?![^/])")
 _PATH = re.compile(r"[^?#]*")
-# "http:///host/x" and "///host/x" name the host for browsers, the base's host for urljoin.
-_EXTRA_SLASHES = re.compile(r"(?i)^((?:https?:)?)/{3,}")
-# Characters browsers percent-encode in a path and in a query, beyond controls, spaces and
-# non-ASCII; an existing escape stays as it is.
-_PRINTABLE = "".join(map(chr, range(0x21, 0x7F)))
-_PATH_SAFE = "".join(c for c in _PRINTABLE if c not in '"<>`{}')
-_QUERY_SAFE = "".join(c for c in _PRINTABLE if c not in "\"<>'")
 _DRM_KEY_SCHEMES = {"skd"}
 _SCHEME = re.compile(r"([A-Za-z][A-Za-z0-9+.-]*):")
 
 
-def _dots(segment: re.Match) -> str:
-    return "." * (len(segment.group()) - 2 * segment.group().lower().count("%2e"))
-
-
 def _absolute(reference: str, base: str, what: str) -> str:
-    """`reference` resolved against `base` as a player would, without its fragment, in the
-    percent-encoded ASCII form browsers send; only http and https addresses come back."""
-    reference = _TAB_AND_NEWLINES.sub("", reference.strip(_EDGE_CONTROLS))
-    path_end = len(_PATH.match(reference).group())
-    path = _ENCODED_DOT_SEGMENT.sub(_dots, reference[:path_end].replace("\\", "/"))
-    reference = _EXTRA_SLASHES.sub(r"\1//", path + reference[path_end:])
+    """`reference` resolved against `base` as a player would (addresses.resolve)."""
     try:
-        parts = urllib.parse.urlsplit(urllib.parse.urljoin(base, reference))
-        host, port = parts.hostname, parts.port
-    except ValueError:
-        raise ManifestRefused(f"the {what} names an address that cannot be read") from None
-    if parts.scheme not in ("http", "https"):
-        scheme = parts.scheme or "relative"
-        raise ManifestRefused(f"the {what} names a {scheme}: address; only http and https play")
-    if not host:
-        raise ManifestRefused(f"the {what} names an address without a host")
-    netloc = parts.netloc
-    if not netloc.isascii():
-        try:
-            host = host.encode("idna").decode("ascii")
-        except UnicodeError:
-            raise ManifestRefused(f"the {what} names a host that cannot be read") from None
-        netloc = (parts.netloc.rpartition("@")[0] + "@" if "@" in parts.netloc else "") \
-            + (host if ":" not in host else f"[{host}]") + ("" if port is None else f":{port}")
-    return urllib.parse.urlunsplit((
-        parts.scheme, urllib.parse.quote(netloc, safe=_PRINTABLE),
-        urllib.parse.quote(_without_dot_segments(parts.path or "/"), safe=_PATH_SAFE),
-        urllib.parse.quote(parts.query, safe=_QUERY_SAFE), ""))
-
-
-def _without_dot_segments(path: str) -> str:
-    # urljoin leaves the dot segments of an absolute reference alone; browsers do not.
-    if "." not in path:
-        return path
-    names = path.split("/")
-    kept = []
-    for position, name in enumerate(names):
-        if name == ".." and len(kept) > 1:
-            kept.pop()
-        if name not in (".", ".."):
-            kept.append(name)
-        elif position == len(names) - 1:
-            kept.append("")  # "a/.." names the folder a is in
-    return "/".join(kept)
+        return addresses.resolve(reference, base)
+    except addresses.AddressRefused as refused:
+        raise ManifestRefused(f"the {what} names {refused}") from None
 
 
 class _Registrations:

@@ -12,7 +12,7 @@ from service_case import Answer, SiteCase
 
 
 def quoted(text):
-    return urllib.parse.quote(urllib.parse.quote(text, safe=""), safe="")
+    return urllib.parse.quote(text, safe="")
 
 
 class FindingCase(SiteCase):
@@ -115,7 +115,7 @@ class SearchTest(FindingCase):
         ]
         for title, og, shown in table:
             with self.subTest(title=title[:40], og=og):
-                # Quoted twice: the service takes the address from its query unquoted.
+                # The address's own escapes reach the site as they are.
                 query = "t=" + quoted(title)
                 if og:
                     query += "&og=" + quoted(og)

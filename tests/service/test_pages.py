@@ -66,6 +66,7 @@ class Site(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):  # noqa: N802 - the base class's name
+        self.server.asked.append(self.path)
         path = urllib.parse.urlsplit(self.path).path
         if path in PAGES:
             self.send(200, "text/html; charset=utf-8",
@@ -96,6 +97,9 @@ class Site(BaseHTTPRequestHandler):
             self.send(301, "text/plain", b"", [("Location", "/hop2")])
         elif path == "/hop2":
             self.send(302, "text/plain", b"", [("Location", "/pages/text-relative.html")])
+        elif path == "/to-own-script":  # a Location in UTF-8, as some servers send one
+            self.send(302, "text/plain", b"",
+                      [("Location", "/视频.html".encode("utf-8").decode("latin-1"))])
         elif path == "/to-file":
             self.send(302, "text/plain", b"", [("Location", "file:///etc/passwd")])
         elif path == "/stream":
@@ -121,6 +125,7 @@ class SiteCase(ServiceCase):
         cls.site = serve(ThreadingHTTPServer(("127.0.0.1", 0), Site))
         cls.site.daemon_threads = True
         cls.site.release = threading.Event()
+        cls.site.asked = []
         cls.site_root = "http://127.0.0.1:%d" % cls.site.server_address[1]
 
     @classmethod
@@ -226,6 +231,7 @@ class SecurePages(SiteCase):
                        check=True, capture_output=True)
         cls.secure = serve(ThreadingHTTPServer(("127.0.0.1", 0), Site))
         cls.secure.daemon_threads = True
+        cls.secure.asked = []
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cls.cert)
         cls.secure.socket = context.wrap_socket(cls.secure.socket, server_side=True)
@@ -283,10 +289,33 @@ class DirectAddresses(SiteCase):
 
     def test_an_address_cannot_break_out_of_the_page_or_the_search(self):
         address = "http://127.0.0.1:9/a.mp4?</script><script>alert(1)</script>"
+        sent = "http://127.0.0.1:9/a.mp4?%3C/script%3E%3Cscript%3Ealert(1)%3C/script%3E"
         status, _, body = self.get("/?url=" + address)
         self.assertNotIn(b"<script>alert", body)
-        self.assertIn(address, Answer(body.decode()).text)
-        self.assertEqual(self.ask(address).play["address"], address)
+        self.assertIn(sent, Answer(body.decode()).text)
+        self.assertEqual(self.ask(address).play["address"], sent)
+
+    def test_a_typed_address_is_asked_for_as_a_browser_sends_it(self):
+        # what follows url= (as the web view sends the typed text) -> what the site is asked for
+        encoded = urllib.parse.quote(self.site_root + "/watch?next=a%2Fb", safe="")
+        table = [
+            ("/pages/%E8%A7%86%E9%A2%91.html", ["/pages/%E8%A7%86%E9%A2%91.html"]),
+            ("/my%20clip.html", ["/my%20clip.html"]),
+            ("/watch?next=https%3A%2F%2Fx.test%2F%3Fa%3D1%26b%3D2&t=1",
+             ["/watch?next=https%3A%2F%2Fx.test%2F%3Fa%3D1%26b%3D2&t=1"]),
+            ('/q?a="<x>"', ["/q?a=%22%3Cx%3E%22"]),
+            ("/a/./b/../c.html", ["/a/c.html"]),
+            ("/to-own-script", ["/to-own-script", "/%E8%A7%86%E9%A2%91.html"]),
+        ]
+        for typed, asked in table:
+            with self.subTest(typed=typed):
+                del self.site.asked[:]
+                self.ask(self.site_root + typed)
+                self.assertEqual(self.site.asked[:len(asked)], asked)
+        with self.subTest("a link's address, encoded as a whole"):
+            del self.site.asked[:]
+            self.ask(encoded)
+            self.assertEqual(self.site.asked[:1], ["/watch?next=a%2Fb"])
 
     def test_files_are_served_from_inside_their_folders_only(self):
         table = [
