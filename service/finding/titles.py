@@ -22,6 +22,22 @@ def shown_title(text, limit=MAX_TITLE):
     return text
 
 
+# Escaped characters beyond ASCII, which a browser's address bar shows as the characters.
+NON_ASCII_ESCAPES = re.compile(r"(?:%[89A-Fa-f][0-9A-Fa-f])+")
+
+
+def _readable(escapes):
+    try:
+        text = bytes.fromhex(escapes.group().replace("%", "")).decode("utf-8")
+    except UnicodeDecodeError:
+        return escapes.group()
+    if BIDI_CONTROLS.search(text) or any(unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp")
+                                         for c in text):
+        return escapes.group()
+    return text
+
+
 def shown_address(address):
-    """`address` without yt-dlp's smuggled fragment (its headers and data)."""
-    return SMUGGLED.sub("", str(address or ""))
+    """`address` without yt-dlp's smuggled fragment (its headers and data), with the escapes of
+    characters beyond ASCII shown as the characters (not those that would mislead as text)."""
+    return NON_ASCII_ESCAPES.sub(_readable, SMUGGLED.sub("", str(address or "")))

@@ -312,6 +312,11 @@ class DirectAddresses(SiteCase):
                 del self.site.asked[:]
                 self.ask(self.site_root + typed)
                 self.assertEqual(self.site.asked[:len(asked)], asked)
+        with self.subTest("shown with its own script"):
+            typed = "/%E8%A7%86%E9%A2%91.html?a=%E2%80%AE"  # the second a direction override
+            _, _, body = self.get("/?url=" + self.site_root + typed)
+            self.assertIn(self.site_root + "/视频.html?a=%E2%80%AE",
+                          Answer(body.decode()).text)
         with self.subTest("a link's address, encoded as a whole"):
             del self.site.asked[:]
             self.ask(encoded)
