@@ -243,11 +243,14 @@ def _progressive_formats(info):
     return formats[-MAX_FORMATS:] if len(formats) > 1 else []
 
 
-def _from_finder(found, first, last, page, referer, title):
-    """The first of the finder's candidates [first:last] as Media, or None."""
+def _from_finder(found, first, last, page, referer, title, media_source=True):
+    """The first of the finder's candidates [first:last] as Media, or None; without Media
+    Source Extensions (`media_source`), the first file among them where there is one."""
     named = list(zip(found.candidates, found.types))[first:last]
     if not named:
         return None
+    if not media_source:
+        named = [n for n in named if (media_kind.of_address(*n) or "file") == "file"] or named
     address, declared = named[0]
     kind = media_kind.of_address(address, declared) or "file"
     return Media(kind, address, page, {"Referer": referer}, title or found.title)
@@ -268,14 +271,15 @@ def _with_videos(media, found, referer):
     return media
 
 
-def _framed(frame, reach, page, referer, title):
+def _framed(frame, reach, page, referer, title, media_source=True):
     """The media of the frame at `frame`, or None; raises PageError when it cannot be read."""
     inner = page_fetcher.fetch(frame, reach, referer=referer)
     if inner.text is None:
         return Media(media_kind.of_type(inner.content_type) or "file", inner.address,
                      page, {"Referer": referer}, title)
     framed = media_finder.find_media(inner.text, inner.address)
-    return _from_finder(framed, 0, None, page, inner.address, title or framed.title)
+    return _from_finder(framed, 0, None, page, inner.address, title or framed.title,
+                        media_source)
 
 
 def _stage(report, name):
@@ -311,7 +315,8 @@ def find(address, reach, proxy, stage=None, media_source=True):
     if page.text is None:  # the address serves media itself
         return Media(media_kind.of_type(page.content_type) or "file", page.address)
     found = media_finder.find_media(page.text, page.address)
-    media = _from_finder(found, 0, found.in_markup, address, page.address, found.title)
+    media = _from_finder(found, 0, found.in_markup, address, page.address, found.title,
+                         media_source)
     if media:
         return _with_videos(media, found, page.address)
     _stage(stage, "extractor")
@@ -323,7 +328,8 @@ def find(address, reach, proxy, stage=None, media_source=True):
     except YtDlpFailed as error:
         reasons = [str(error)]
     _check(reach)
-    media = _from_finder(found, found.in_markup, None, address, page.address, found.title)
+    media = _from_finder(found, found.in_markup, None, address, page.address, found.title,
+                         media_source)
     if media:
         return media
     if found.frames:
@@ -331,7 +337,8 @@ def find(address, reach, proxy, stage=None, media_source=True):
     entries = [Entry("frame", frame, referer=page.address) for frame in found.frames]
     for index, entry in enumerate(entries[:MAX_FRAMES]):
         try:
-            media = _framed(entry.address, reach, address, page.address, found.title)
+            media = _framed(entry.address, reach, address, page.address, found.title,
+                            media_source)
         except page_fetcher.PageError as error:
             _check(reach)
             reasons.append("its frame %s cannot be read: %s." % (entry.address, error))
@@ -364,7 +371,8 @@ def find_entry(entry, page, reach, proxy, stage=None, media_source=True):
         media.title = media.title or entry.title
         return media
     _stage(stage, "frames")
-    media = _framed(entry.address, reach, page, entry.referer or page, entry.title)
+    media = _framed(entry.address, reach, page, entry.referer or page, entry.title,
+                    media_source)
     _check(reach)
     if not media:
         raise NothingFound("No video was found in its frame %s." % entry.address)

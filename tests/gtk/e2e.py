@@ -82,7 +82,8 @@ class Run:
             "DISPLAY": "%s.%d" % (self.display, screen),
             "GTK_THEME": "Adwaita",
             "NO_AT_BRIDGE": "1",
-            "ALSA_CONFIG_PATH": os.path.join(HERE, "..", "..", "tools", "asound-null.conf"),
+            # No sound card here: GStreamer's fake audio sink plays at the real pace.
+            "GST_PLUGIN_FEATURE_RANK": "fakeaudiosink:512",
             "XDG_CACHE_HOME": os.path.join(self.args.state, "cache"),
             "XDG_DATA_HOME": os.path.join(self.args.state, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.args.state, "config"),

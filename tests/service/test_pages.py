@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from service_case import Answer, ServiceCase, serve
+from service_case import Answer, Outcome, ServiceCase, serve
 from finding import page_fetcher, ytdlp  # noqa: E402 - service_case puts the service on the path
 
 # Path on the test site -> page. Addresses in them are relative to the site unless absolute.
@@ -44,6 +44,8 @@ PAGES = {
         </video>""",
     "/empty.html": "<title>Empty</title><p>Only words.</p>",
     "/refused.html": '<video src="/forbidden.mp4"></video>',
+    "/stream-and-file.html": """<meta property="og:video" content="/clips/s.m3u8">
+        <video src="/clips/s.mp4"></video>""",
     "/framed.html": '<title>Framed</title><iframe src="/pages/text-relative.html"></iframe>',
 }
 PLAYLIST = b"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg-0.ts\n#EXT-X-ENDLIST\n"
@@ -174,6 +176,15 @@ class PageTable(SiteCase):
                     self.assertEqual(answer.play["title"], title)
                 self.assertIn(site + path, answer.text)
                 self.assertEqual("/player/hls.min.js" in answer.scripts, kind == "hls")
+
+    def test_an_engine_without_media_source_gets_the_pages_file(self):
+        # whether the engine has Media Source Extensions -> what the page plays
+        page = self.site_root + "/stream-and-file.html"
+        table = [("", "/clips/s.m3u8", "hls"), ("mse=0&", "/clips/s.mp4", "file")]
+        for query, media, kind in table:
+            with self.subTest(query=query):
+                _, _, body = self.get("/find?%surl=%s" % (query, page))
+                self.assertPlays(Outcome(body.decode()), self.site_root + media, kind)
 
     def test_an_address_that_serves_media_itself_plays_directly(self):
         address = self.site_root + "/stream?id=1"
