@@ -39,6 +39,7 @@ SCRIPT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.js")
 # A value that is an address encoded as a whole ("http%3A%2F%2F…"), as links and other programs
 # send one; the program's own navigation sends the typed text, which has its scheme's ":" as is.
 _ENCODED_WHOLE = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*%3A", re.IGNORECASE)
+_ASCII = "".join(map(chr, range(0x80)))
 
 
 def address_from_query(raw_query):
@@ -55,8 +56,10 @@ def address_from_query(raw_query):
     if _ENCODED_WHOLE.match(value):
         typed = urllib.parse.unquote(value, errors="replace")
     else:
-        # The request line is read as Latin-1: bytes beyond ASCII are the typed text's UTF-8.
-        typed = value.encode("latin-1", "replace").decode("utf-8", "replace")
+        # The request line is read as Latin-1. Bytes beyond ASCII are the typed text's own (an
+        # engine may send them unescaped, in UTF-8 or in the system's code page): they go on as
+        # escapes of those bytes, as a browser sends them.
+        typed = urllib.parse.quote(value.encode("latin-1", "replace"), safe=_ASCII)
     if not urllib.parse.unquote(typed).strip():
         return ""
     try:

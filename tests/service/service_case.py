@@ -6,6 +6,7 @@ import http.client
 import io
 import json
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -124,6 +125,19 @@ class ServiceCase(unittest.TestCase):
             return response.status, response.headers, response.read()
         finally:
             connection.close()
+
+    def raw_get(self, target):
+        """The whole answer to GET `target`, bytes sent as they are (beyond ASCII too, which
+        http.client would refuse)."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
+            connection.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                               b"Connection: close\r\n\r\n" % (target, self.port))
+            answer = b""
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return answer
+                answer += chunk
 
     def get(self, target, headers=None):
         status, headers, body = self.request(target, headers)

@@ -323,6 +323,13 @@ class DirectAddresses(SiteCase):
                 del self.site.asked[:]
                 self.ask(self.site_root + typed)
                 self.assertEqual(self.site.asked[:len(asked)], asked)
+        # Bytes beyond ASCII sent unescaped, in UTF-8 or in another code page (GBK here).
+        for raw, asked in ((b"/\xe8\xa7\x86.html", "/%E8%A7%86.html"),
+                           (b"/\xca\xd3.html", "/%CA%D3.html")):
+            with self.subTest(raw=raw):
+                del self.site.asked[:]
+                self.raw_get(b"/find?url=" + self.site_root.encode() + raw)
+                self.assertEqual(self.site.asked[:1], [asked])
         with self.subTest("shown with its own script"):
             typed = "/%E8%A7%86%E9%A2%91.html?a=%E2%80%AE"  # the second a direction override
             _, _, body = self.get("/?url=" + self.site_root + typed)
