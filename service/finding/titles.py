@@ -31,8 +31,8 @@ def _readable(escapes):
         text = bytes.fromhex(escapes.group().replace("%", "")).decode("utf-8")
     except UnicodeDecodeError:
         return escapes.group()
-    if BIDI_CONTROLS.search(text) or any(unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp")
-                                         for c in text):
+    # Controls, and format characters (the direction controls among them), stay escaped.
+    if any(unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp") for c in text):
         return escapes.group()
     return text
 

@@ -96,6 +96,17 @@ def wait_cue(p, number, what):
                       % (what, seen["share"]))
 
 
+def switch(p, web, menu, keys, pattern, what):
+    """Presses `keys` in the bar's menu number `menu` (None: the menu that has the focus) and
+    waits for the media server to be asked for `pattern`."""
+    mark = len(web.media_requests())
+    if menu is None:
+        p.keys(*keys)
+    else:
+        choose(p, menu, *keys)
+    wait_asked(p, web, mark, pattern, what)
+
+
 def wait_asked(p, web, since, pattern, what):
     try:
         wait_for("%s: the media server to be asked for %s" % (what, pattern),
@@ -116,16 +127,13 @@ def case_web_choices_hls(run):
         since = play(p, web, "hls-choices.html")
         check(not fetched(web.media_requests(since), r".*/subs/.*"),
               "subtitles fetched while off: %r" % web.media_requests(since))
-        mark = len(web.media_requests())
-        choose(p, 0, "End")  # Auto (which plays the largest here) -> the smallest
-        wait_asked(p, web, mark, r"/renditions/hls/v0/seg-\d+\.ts", "quality")
+        # Auto (which plays the largest here) -> the smallest
+        switch(p, web, 0, ["End"], r"/renditions/hls/v0/seg-\d+\.ts", "quality")
         wait_colour(p, 0, "quality")
-        mark = len(web.media_requests())
-        choose(p, 1, "Down")  # audio: English (the default, first) -> Deutsch
-        wait_asked(p, web, mark, r"/renditions/hls/audio-de/seg-\d+\.ts", "audio")
-        mark = len(web.media_requests())
-        choose(p, 2, "Down")  # subtitles: Off -> English
-        wait_asked(p, web, mark, r"/renditions/hls/subs/en\.vtt", "subtitles")
+        # audio: English (the default, first) -> Deutsch
+        switch(p, web, 1, ["Down"], r"/renditions/hls/audio-de/seg-\d+\.ts", "audio")
+        # subtitles: Off -> English
+        switch(p, web, 2, ["Down"], r"/renditions/hls/subs/en\.vtt", "subtitles")
         wait_cue(p, 0, "subtitles")
         check(not p.failed_report(), "the player reported %r" % p.failed_report())
         p.keys("Escape")
@@ -145,19 +153,16 @@ def case_web_choices_extracted(run):
         check(fetched(web.media_requests(since), r"/renditions/clip-360\.mp4"),
               "not the extraction's choice: %r" % web.media_requests(since))
         wait_colour(p, 1, "the start")
-        mark = len(web.media_requests())
         at = p.progress()
         # Auto -> 360p -> 180p, the second before the first is known
-        choose(p, 0, "Down", "Down")
-        wait_asked(p, web, mark, r"/renditions/clip-180\.mp4", "quality")
+        switch(p, web, 0, ["Down", "Down"], r"/renditions/clip-180\.mp4", "quality")
         wait_colour(p, 0, "quality")
         p.settle(1.0)
         later = [float(r["t"]) for r in p.reports()[-3:] if "t" in r]
         check(later and min(later) >= at - 0.5, "the position went from %.2f to %r"
               % (at, later))
-        mark = len(web.media_requests())
-        choose(p, 1, "Down", "Down")  # subtitles: Off -> English -> Français (SRT)
-        wait_asked(p, web, mark, r"/renditions/subs/fr\.srt", "subtitles")
+        # subtitles: Off -> English -> Français (SRT)
+        switch(p, web, 1, ["Down", "Down"], r"/renditions/subs/fr\.srt", "subtitles")
         wait_cue(p, 0, "subtitles")
         p.keys("Escape")
         check(p.wait_exit() == 0, "exit code: %r" % p.process.returncode)
@@ -181,17 +186,11 @@ def case_web_choices_dash(run):
         started = 1 if colour_share(p, renditions.RENDITIONS[1][3]) > 0.5 else 0
         steps = [(0, "End"), (1, "Up")] if started else [(1, "Down"), (0, "Down")]
         for number, key in steps:
-            mark = len(web.media_requests())
-            if number != started:
-                choose(p, 0, key)
-            else:
-                p.keys(key)
-            wait_asked(p, web, mark, r"/renditions/dash/chunk-%d-\d+\.m4s" % number,
-                       "quality %d" % number)
+            switch(p, web, 0 if number != started else None, [key],
+                   r"/renditions/dash/chunk-%d-\d+\.m4s" % number, "quality %d" % number)
             wait_colour(p, number, "quality %d" % number)
-        mark = len(web.media_requests())
-        choose(p, 1, "Down")  # subtitles: Off -> en
-        wait_asked(p, web, mark, r"/renditions/dash/en\.vtt", "subtitles")
+        # subtitles: Off -> en
+        switch(p, web, 1, ["Down"], r"/renditions/dash/en\.vtt", "subtitles")
         wait_cue(p, 0, "subtitles")
         check(not p.failed_report(), "the player reported %r" % p.failed_report())
         p.keys("Escape")
